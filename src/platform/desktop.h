@@ -1,0 +1,56 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+typedef struct _GtkWindow GtkWindow;
+
+namespace kalvento::platform {
+
+enum class AlertStyle { critical, warning, informational };
+
+// A dialog as plain values: what the user sees, in the order it is shown.
+struct DialogSpec {
+    AlertStyle style = AlertStyle::informational;
+    std::string messageText;      // the bold headline
+    std::string informativeText;  // the text below it
+    std::vector<std::string> buttons = {"OK"};
+    // A one-line text entry below the texts, with its initial text, when set.
+    std::optional<std::string> textField;
+
+    bool operator==(const DialogSpec&) const = default;
+};
+
+struct DialogResult {
+    int button = -1;  // index into DialogSpec::buttons; -1 when closed any other way
+    std::string text;  // the text field's text at the moment the dialog ended
+};
+
+struct FileChooserSpec {
+    bool multiple = false;
+    bool folders = false;
+};
+
+// What the launcher shows to, or asks of, the desktop. The GTK implementation
+// shows real dialogs; tests substitute a recorder.
+class Desktop {
+public:
+    virtual ~Desktop() = default;
+
+    // Application-modal dialog; returns when the user has ended it.
+    virtual DialogResult runModal(const DialogSpec& dialog) = 0;
+    // Dialog attached to host (modal to it); returns at once, done runs once when it ends.
+    virtual void beginSheet(GtkWindow* host, const DialogSpec& dialog,
+                            std::function<void(DialogResult)> done) = 0;
+    // File chooser attached to host; done gets the chosen paths, or nothing when cancelled.
+    virtual void chooseFiles(GtkWindow* host, const FileChooserSpec& spec,
+                             std::function<void(std::optional<std::vector<std::string>>)> done) = 0;
+    // Hands an address (web page, mail address, folder as file URI) to its default handler.
+    virtual void openURI(const std::string& uri) = 0;
+    // Ends the application's event loop; the teardown has already run.
+    virtual void quit() = 0;
+};
+
+}  // namespace kalvento::platform
