@@ -1,0 +1,527 @@
+'use strict';
+// Kalvento sample server: what the launcher shows when it runs from source.
+// It honours the launcher's contract (health marker, token-guarded shutdown,
+// data and backup folders) and serves a demo page with one control for every
+// navigation, download, dialog and file-chooser path the window handles.
+// Only Node's built-in modules, so the bundled runtime needs nothing else.
+
+const crypto = require('crypto');
+const fs = require('fs');
+const http = require('http');
+const path = require('path');
+
+const VERSION = '0.1.0';
+const HOST = process.env.HOSTNAME || '127.0.0.1';
+const PORT_TEXT = process.env.PORT || '3210';
+const TOKEN = process.env.ADMIN_LAUNCHER_TOKEN || '';
+const DATA_DIR = process.env.ADMIN_DATA_DIR || '';
+const BACKUP_DIR = process.env.ADMIN_BACKUP_DIR || '';
+const TOKEN_HEADER = 'x-administration-launcher-token';
+const STATE_FILE = 'sample-state.json';
+const MAX_BODY = 64 * 1024;
+
+function logError(message) {
+    process.stderr.write(`server.js: ${message}\n`);
+}
+
+// ---------------------------------------------------------------- storage
+
+// Write to a temp file in the same folder, then rename, so a crash never
+// leaves a half-written file behind under the real name.
+function writeFileAtomic(file, text) {
+    const temp = path.join(path.dirname(file), `.${path.basename(file)}.${process.pid}.tmp`);
+    const fd = fs.openSync(temp, 'w', 0o600);
+    try {
+        fs.writeSync(fd, text);
+        fs.fsyncSync(fd);
+    } finally {
+        fs.closeSync(fd);
+    }
+    fs.renameSync(temp, file);
+}
+
+function recordStart() {
+    const now = new Date().toISOString();
+    if (!DATA_DIR) {
+        return {starts: 1, firstStart: now, lastStart: now, saved: false};
+    }
+    const file = path.join(DATA_DIR, STATE_FILE);
+    let previous = {};
+    try {
+        previous = JSON.parse(fs.readFileSync(file, 'utf8'));
+    } catch (err) {
+        if (err.code !== 'ENOENT') {
+            logError(`ignoring unreadable ${file}: ${err.message}`);
+        }
+    }
+    const starts = Number.isInteger(previous.starts) && previous.starts > 0 ? previous.starts : 0;
+    const state = {
+        starts: starts + 1,
+        firstStart: typeof previous.firstStart === 'string' ? previous.firstStart : now,
+        lastStart: now,
+    };
+    try {
+        writeFileAtomic(file, JSON.stringify(state, null, 2) + '\n');
+        return {...state, saved: true};
+    } catch (err) {
+        logError(`cannot write ${file}: ${err.message}`);
+        return {...state, saved: false};
+    }
+}
+
+function listBackups() {
+    if (!BACKUP_DIR) {
+        return {error: 'ADMIN_BACKUP_DIR is niet ingesteld.', entries: []};
+    }
+    try {
+        const entries = fs
+            .readdirSync(BACKUP_DIR, {withFileTypes: true})
+            .filter((entry) => !entry.name.endsWith('.tmp'))
+            .map((entry) => {
+                let size = null;
+                try {
+                    size = fs.statSync(path.join(BACKUP_DIR, entry.name)).size;
+                } catch (_) {
+                    // Vanished between listing and stat: show it without a size.
+                }
+                return {name: entry.name, folder: entry.isDirectory(), size};
+            })
+            .sort((a, b) => a.name.localeCompare(b.name));
+        return {error: null, entries};
+    } catch (err) {
+        logError(`cannot list ${BACKUP_DIR}: ${err.message}`);
+        return {error: 'De back-upmap kan niet worden gelezen.', entries: []};
+    }
+}
+
+function writeBackup(state) {
+    const stamp = new Date().toISOString().replace(/[:.]/g, '-');
+    let name = `backup-${stamp}.json`;
+    for (let i = 2; fs.existsSync(path.join(BACKUP_DIR, name)); i++) {
+        name = `backup-${stamp}-${i}.json`;
+    }
+    const content = {
+        application: 'kalvento',
+        version: VERSION,
+        createdAt: new Date().toISOString(),
+        state: {starts: state.starts, firstStart: state.firstStart, lastStart: state.lastStart},
+    };
+    writeFileAtomic(path.join(BACKUP_DIR, name), JSON.stringify(content, null, 2) + '\n');
+    return name;
+}
+
+// ---------------------------------------------------------------- token
+
+// Constant time for equal lengths; a different length is a mismatch, and it
+// still costs one comparison so the answer time does not depend on where the
+// first differing byte is.
+function tokenMatches(given) {
+    if (!TOKEN || typeof given !== 'string') {
+        return false;
+    }
+    const expected = Buffer.from(TOKEN, 'utf8');
+    const actual = Buffer.from(given, 'utf8');
+    if (actual.length !== expected.length) {
+        crypto.timingSafeEqual(expected, expected);
+        return false;
+    }
+    return crypto.timingSafeEqual(actual, expected);
+}
+
+// ---------------------------------------------------------------- content
+
+function formatTime(iso) {
+    return new Date(iso).toLocaleString('nl-NL', {dateStyle: 'long', timeStyle: 'medium'});
+}
+
+function escapeHtml(text) {
+    return String(text).replace(/[&<>"']/g, (c) => `&#${c.charCodeAt(0)};`);
+}
+
+const CSV = [
+    'datum,omschrijving,bedrag',
+    '2024-01-05,Huur januari,-950.00',
+    '2024-01-12,Factuur 2024-001,1250.00',
+    '2024-01-19,"Kantoorartikelen, papier",-42.50',
+    '2024-01-31,Rente,3.17',
+    '',
+].join('\r\n');
+
+const NOTES = 'Notities\n\n- Jaaroverzicht nakijken\n- Back-up maken voor 1 april\n';
+
+// A one-page PDF with a correct cross-reference table, built once at start.
+function buildPdf() {
+    const lines = ['Jaaroverzicht', '', 'Inkomsten      1253.17', 'Uitgaven        992.50',
+                   'Saldo           260.67'];
+    const text = lines
+        .map((line, i) => `BT /F1 ${i === 0 ? 20 : 12} Tf 72 ${770 - i * 22} Td (${line}) Tj ET`)
+        .join('\n');
+    const objects = [
+        '<< /Type /Catalog /Pages 2 0 R >>',
+        '<< /Type /Pages /Kids [3 0 R] /Count 1 >>',
+        '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] ' +
+            '/Resources << /Font << /F1 4 0 R >> >> /Contents 5 0 R >>',
+        '<< /Type /Font /Subtype /Type1 /BaseFont /Courier >>',
+        `<< /Length ${Buffer.byteLength(text)} >>\nstream\n${text}\nendstream`,
+    ];
+    let out = '%PDF-1.4\n';
+    const offsets = [];
+    objects.forEach((body, i) => {
+        offsets.push(Buffer.byteLength(out));
+        out += `${i + 1} 0 obj\n${body}\nendobj\n`;
+    });
+    const xrefOffset = Buffer.byteLength(out);
+    out += `xref\n0 ${objects.length + 1}\n0000000000 65535 f \n`;
+    for (const offset of offsets) {
+        out += `${String(offset).padStart(10, '0')} 00000 n \n`;
+    }
+    out += `trailer\n<< /Size ${objects.length + 1} /Root 1 0 R >>\nstartxref\n${xrefOffset}\n%%EOF\n`;
+    return Buffer.from(out, 'latin1');
+}
+
+const PDF = buildPdf();
+
+// Bytes no viewer can show, so the window has to offer them as a download.
+const BIN = Buffer.from(Array.from({length: 256}, (_, i) => (i * 37 + 11) & 0xff));
+
+const CSS = `
+  :root { color-scheme: light; --accent: #1f6f5c; --line: #d8dde3; --muted: #5b6570; }
+  * { box-sizing: border-box; }
+  body { margin: 0; font: 15px/1.5 system-ui, sans-serif; color: #1d2329; background: #f5f7f9; }
+  header { background: var(--accent); color: #fff; padding: 18px 32px; }
+  header h1 { margin: 0; font-size: 22px; }
+  header p { margin: 4px 0 0; opacity: .85; }
+  main { max-width: 920px; margin: 0 auto; padding: 24px 32px 48px; }
+  section { background: #fff; border: 1px solid var(--line); border-radius: 8px;
+            padding: 16px 20px; margin-bottom: 18px; }
+  h2 { margin: 0 0 10px; font-size: 17px; }
+  ul { margin: 0; padding-left: 20px; }
+  li { margin: 3px 0; }
+  a { color: var(--accent); }
+  button { font: inherit; padding: 5px 12px; margin: 3px 6px 3px 0; border-radius: 6px;
+           border: 1px solid var(--accent); background: #fff; color: var(--accent); cursor: pointer; }
+  button:hover { background: #e8f3f0; }
+  .out { display: block; margin: 4px 0; color: var(--muted); min-height: 1.5em; }
+  .grid { display: grid; grid-template-columns: 200px 1fr; gap: 6px 14px; align-items: center; }
+  .grid button { justify-self: start; }
+  form { margin-top: 12px; }
+  code { background: #eef1f4; padding: 1px 5px; border-radius: 4px; font-size: 13px; }
+  table { border-collapse: collapse; width: 100%; }
+  td, th { text-align: left; padding: 4px 8px; border-bottom: 1px solid var(--line); }
+`;
+
+function layout(title, body) {
+    return `<!DOCTYPE html>
+<html lang="nl">
+<head>
+<meta charset="utf-8">
+<meta name="viewport" content="width=device-width, initial-scale=1">
+<title>${escapeHtml(title)}</title>
+<link rel="icon" href="data:,">
+<style>${CSS}</style>
+</head>
+<body>
+${body}
+</body>
+</html>
+`;
+}
+
+const DATA_URL = 'data:text/plain;charset=utf-8,' + encodeURIComponent('Gegevens uit een data-adres.\n');
+
+const PAGE_SCRIPT = `
+  const $ = (id) => document.getElementById(id);
+  $('btn-open').addEventListener('click', () => window.open('https://example.org/'));
+  $('btn-open-leeg').addEventListener('click', () => window.open());
+  $('btn-blob').addEventListener('click', () => {
+    const blob = new Blob(['Overzicht gemaakt op ' + new Date().toLocaleString('nl-NL') + '\\n'],
+                          { type: 'text/plain' });
+    const a = document.createElement('a');
+    a.download = 'overzicht.txt';
+    a.href = URL.createObjectURL(blob);
+    a.click();
+    // Kept alive for a while: the download reads the blob after the click.
+    setTimeout(() => URL.revokeObjectURL(a.href), 60000);
+  });
+  $('btn-alert').addEventListener('click', () => {
+    alert('Dit is een melding van Kalvento.');
+    $('out-alert').textContent = 'Melding gesloten';
+  });
+  $('btn-confirm').addEventListener('click', () => {
+    $('out-confirm').textContent = 'Bevestigd: ' + confirm('Wilt u doorgaan?');
+  });
+  $('btn-prompt').addEventListener('click', () => {
+    $('out-prompt').textContent = 'Antwoord: ' + JSON.stringify(prompt('Hoe heet u?', 'Kalvento'));
+  });
+  for (const id of ['file-single', 'file-multi', 'file-dir']) {
+    const input = $(id);
+    input.addEventListener('change', () => {
+      const names = Array.from(input.files, (f) => f.webkitRelativePath || f.name);
+      $('out-files').dataset.input = id;
+      $('out-files').textContent = names.length ? names.join(', ') : '(geen bestanden)';
+    });
+    input.addEventListener('cancel', () => {
+      $('out-files').dataset.input = id;
+      $('out-files').textContent = 'geannuleerd';
+    });
+  }
+  $('btn-update').addEventListener('click', () => {
+    const updater = window.webkit?.messageHandlers?.administrationUpdater;
+    updater?.postMessage('check');
+    $('out-update').textContent = updater ? 'Controle gevraagd' : 'Alleen beschikbaar in de app';
+  });
+`;
+
+function homePage(state) {
+    const backups = listBackups();
+    const rows = backups.entries
+        .map((e) => `<tr><td>${escapeHtml(e.name)}${e.folder ? '/' : ''}</td>` +
+                    `<td>${e.size === null || e.folder ? '' : `${e.size} bytes`}</td></tr>`)
+        .join('\n');
+    const backupList = backups.error
+        ? `<p id="out-backups">${escapeHtml(backups.error)}</p>`
+        : backups.entries.length
+        ? `<table id="out-backups"><tr><th>Naam</th><th>Grootte</th></tr>\n${rows}</table>`
+        : '<p id="out-backups">Nog geen back-ups.</p>';
+    const backupForm = BACKUP_DIR
+        ? '<form method="post" action="/api/backup">' +
+              '<button id="btn-backup" type="submit">Back-up maken</button></form>'
+        : '';
+    const started = `${state.starts} keer gestart, laatste start ${formatTime(state.lastStart)}`;
+    const notSaved = state.saved ? '' : ' (status niet opgeslagen)';
+    return layout('Kalvento', `
+<header>
+  <h1>Kalvento</h1>
+  <p>Voorbeeldserver ${escapeHtml(VERSION)}, ${escapeHtml(started)}</p>
+</header>
+<main>
+  <section>
+    <h2>Navigatie</h2>
+    <ul>
+      <li><a id="link-local" href="/over">Over deze app</a> (pagina van de app zelf)</li>
+      <li><a id="link-extern" href="https://example.org/">example.org</a> (externe website)</li>
+      <li><a id="link-blank" href="/venster" target="_blank">Nieuw venster</a> (link met target=_blank)</li>
+      <li><a id="link-mail" href="mailto:info@example.org?subject=Kalvento">E-mail sturen</a></li>
+      <li><a id="link-file" href="file:///etc/hostname">Lokaal bestand</a> (file:///etc/hostname)</li>
+    </ul>
+    <button id="btn-open" type="button">Open example.org in een venster</button>
+    <button id="btn-open-leeg" type="button">Open een leeg venster</button>
+  </section>
+
+  <section>
+    <h2>Downloads</h2>
+    <ul>
+      <li><a id="link-csv" href="/export/boekingen.csv">Boekingen (CSV)</a></li>
+      <li><a id="link-pdf" href="/export/jaaroverzicht.pdf">Jaaroverzicht bekijken (PDF)</a></li>
+      <li><a id="link-pdf-download" href="/export/jaaroverzicht.pdf?download=1">Jaaroverzicht downloaden (PDF)</a></li>
+      <li><a id="link-txt-download" href="/export/notities.txt" download>Notities (download-attribuut)</a></li>
+      <li><a id="link-data" href="${escapeHtml(DATA_URL)}" download="gegevens.txt">Gegevens (data-adres)</a></li>
+      <li><a id="link-bin" href="/export/bestand.bin">Bestand (onbekend type)</a></li>
+    </ul>
+    <button id="btn-blob" type="button">Overzicht maken (blob)</button>
+  </section>
+
+  <section>
+    <h2>Dialoogvensters</h2>
+    <div class="grid">
+      <button id="btn-alert" type="button">Melding</button><span id="out-alert" class="out"></span>
+      <button id="btn-confirm" type="button">Bevestiging</button><span id="out-confirm" class="out"></span>
+      <button id="btn-prompt" type="button">Vraag</button><span id="out-prompt" class="out"></span>
+    </div>
+  </section>
+
+  <section>
+    <h2>Bestanden kiezen</h2>
+    <div class="grid">
+      <label for="file-single">Eén bestand</label><input id="file-single" type="file">
+      <label for="file-multi">Meerdere bestanden</label><input id="file-multi" type="file" multiple>
+      <label for="file-dir">Een map</label><input id="file-dir" type="file" webkitdirectory>
+    </div>
+    <span id="out-files" class="out"></span>
+  </section>
+
+  <section>
+    <h2>Updates</h2>
+    <button id="btn-update" type="button">Controleer op updates</button>
+    <span id="out-update" class="out"></span>
+  </section>
+
+  <section>
+    <h2>Gegevens en back-ups</h2>
+    <p>Gegevensmap: <code id="out-data-dir">${escapeHtml(DATA_DIR || 'niet ingesteld')}</code>${notSaved}</p>
+    <p>Back-upmap: <code id="out-backup-dir">${escapeHtml(BACKUP_DIR || 'niet ingesteld')}</code></p>
+    ${backupList}
+    ${backupForm}
+  </section>
+</main>
+<script>${PAGE_SCRIPT}</script>`);
+}
+
+function simplePage(title, heading, text) {
+    return layout(title, `
+<header><h1>${escapeHtml(heading)}</h1></header>
+<main>
+  <section>
+    <p>${escapeHtml(text)}</p>
+    <p><a id="link-home" href="/">Terug naar het begin</a></p>
+  </section>
+</main>`);
+}
+
+// ---------------------------------------------------------------- routes
+
+const HTML = 'text/html; charset=utf-8';
+const JSON_TYPE = 'application/json';
+
+function reply(res, status, type, body, extraHeaders = {}) {
+    res.writeHead(status, {'Content-Type': type, 'Cache-Control': 'no-store', ...extraHeaders});
+    res.end(body);
+}
+
+function replyJson(res, status, value) {
+    reply(res, status, JSON_TYPE, JSON.stringify(value));
+}
+
+function startServer(state) {
+    let server = null;
+
+    function shutdown() {
+        server.close();
+        server.closeAllConnections();
+        process.exit(0);
+    }
+
+    const routes = {
+        'GET /': (req, res) => reply(res, 200, HTML, homePage(state)),
+        'GET /over': (req, res) =>
+            reply(res, 200, HTML,
+                  simplePage('Over Kalvento', 'Over Kalvento',
+                             'Dit is de voorbeeldserver van Kalvento. Deze pagina hoort bij de app zelf.')),
+        'GET /venster': (req, res) =>
+            reply(res, 200, HTML,
+                  simplePage('Nieuw venster', 'Nieuw venster',
+                             'Deze pagina is geopend via een link met target=_blank.')),
+        'GET /api/health': (req, res) =>
+            replyJson(res, 200, {application: 'kalvento', status: 'ok', version: VERSION}),
+        'POST /api/system/shutdown': (req, res) => {
+            if (!tokenMatches(req.headers[TOKEN_HEADER])) {
+                replyJson(res, 401, {error: 'unauthorized'});
+                return;
+            }
+            res.writeHead(200, {'Content-Type': JSON_TYPE, 'Cache-Control': 'no-store'});
+            res.end(JSON.stringify({status: 'stopping'}), shutdown);
+        },
+        'POST /api/backup': (req, res) => {
+            if (!BACKUP_DIR) {
+                replyJson(res, 409, {error: 'ADMIN_BACKUP_DIR is not set'});
+                return;
+            }
+            let name;
+            try {
+                name = writeBackup(state);
+            } catch (err) {
+                logError(`cannot write backup: ${err.message}`);
+                replyJson(res, 500, {error: 'backup failed'});
+                return;
+            }
+            // A form post goes back to the page, which now lists the new file.
+            if ((req.headers.accept || '').includes('text/html')) {
+                reply(res, 303, 'text/plain; charset=utf-8', 'Zie /', {Location: '/'});
+            } else {
+                replyJson(res, 201, {file: name});
+            }
+        },
+        'GET /export/boekingen.csv': (req, res) =>
+            reply(res, 200, 'text/csv; charset=utf-8', CSV,
+                  {'Content-Disposition': 'attachment; filename="boekingen.csv"'}),
+        'GET /export/jaaroverzicht.pdf': (req, res, query) => {
+            const disposition = query.get('download') === '1' ? 'attachment' : 'inline';
+            reply(res, 200, 'application/pdf', PDF,
+                  {'Content-Disposition': `${disposition}; filename="jaaroverzicht.pdf"`});
+        },
+        'GET /export/notities.txt': (req, res) => reply(res, 200, 'text/plain; charset=utf-8', NOTES),
+        'GET /export/bestand.bin': (req, res) => reply(res, 200, 'application/octet-stream', BIN),
+    };
+    const knownPaths = new Set(Object.keys(routes).map((key) => key.split(' ')[1]));
+
+    function dispatch(req, res, pathname, query) {
+        const method = req.method === 'HEAD' ? 'GET' : req.method;
+        const handler = routes[`${method} ${pathname}`];
+        if (handler) {
+            handler(req, res, query);
+        } else if (knownPaths.has(pathname)) {
+            const allowed = Object.keys(routes)
+                                .filter((key) => key.endsWith(` ${pathname}`))
+                                .map((key) => key.split(' ')[0]);
+            reply(res, 405, 'text/plain; charset=utf-8', 'Methode niet toegestaan\n',
+                  {Allow: allowed.join(', ')});
+        } else {
+            reply(res, 404, HTML,
+                  simplePage('Niet gevonden', 'Niet gevonden', 'Deze pagina bestaat niet.'));
+        }
+    }
+
+    server = http.createServer((req, res) => {
+        const queryAt = req.url.indexOf('?');
+        const pathname = queryAt < 0 ? req.url : req.url.slice(0, queryAt);
+        const search = queryAt < 0 ? '' : req.url.slice(queryAt + 1);
+        // Path only: queries are never logged, and the token travels in a header.
+        res.on('finish', () => process.stdout.write(`${req.method} ${pathname} ${res.statusCode}\n`));
+        let size = 0;
+        let tooLarge = false;
+        req.on('data', (chunk) => {
+            size += chunk.length;
+            tooLarge = tooLarge || size > MAX_BODY;
+        });
+        // Answer only after the request is fully read, so closing the socket
+        // right after a shutdown reply never discards unread input (RST).
+        req.on('end', () => {
+            if (tooLarge) {
+                reply(res, 413, 'text/plain; charset=utf-8', 'Te groot\n');
+                return;
+            }
+            try {
+                dispatch(req, res, pathname, new URLSearchParams(search));
+            } catch (err) {
+                logError(`${req.method} ${pathname}: ${err.stack || err.message}`);
+                if (!res.headersSent) {
+                    replyJson(res, 500, {error: 'internal error'});
+                }
+            }
+        });
+    });
+
+    server.on('error', (err) => {
+        if (err.code === 'EADDRINUSE') {
+            logError(`port ${PORT_TEXT} on ${HOST} is already in use; stopping`);
+        } else {
+            logError(`cannot listen on ${HOST}:${PORT_TEXT}: ${err.message}`);
+        }
+        process.exit(1);
+    });
+
+    for (const signal of ['SIGTERM', 'SIGINT']) {
+        process.on(signal, () => {
+            process.stdout.write(`${signal} received, stopping\n`);
+            shutdown();
+        });
+    }
+
+    server.listen(Number(PORT_TEXT), HOST, () => {
+        const {address, port} = server.address();
+        process.stdout.write(`listening on http://${address}:${port}/\n`);
+    });
+}
+
+function main() {
+    if (!/^\d{1,5}$/.test(PORT_TEXT) || Number(PORT_TEXT) > 65535) {
+        logError(`PORT must be a number from 0 to 65535, got "${PORT_TEXT}"`);
+        process.exit(2);
+    }
+    if (!TOKEN) {
+        logError('ADMIN_LAUNCHER_TOKEN is not set; shutdown requests will be refused');
+    }
+    startServer(recordStart());
+}
+
+main();
