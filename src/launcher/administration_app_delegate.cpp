@@ -1,0 +1,93 @@
+#include "launcher/administration_app_delegate.h"
+
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include "build_config.h"
+#include "launcher/status_item.h"
+#include "launcher/token.h"
+#include "launcher/updater.h"
+#include "log/log_writer.h"
+#include "server/child_process.h"
+#include "server/storage_lock.h"
+#include "window/main_window.h"
+
+namespace kalvento::launcher {
+
+namespace {
+
+std::string logQueueLabel() { return std::string(build::applicationId) + ".log"; }
+
+}  // namespace
+
+// Nothing else happens at creation: no file, menu, window or status item, no log line.
+AdministrationAppDelegate::AdministrationAppDelegate(LauncherContext context)
+    : updaterController(std::make_unique<UpdaterController>(*context.desktop)),
+      launcherToken(makeLauncherToken()),
+      logQueue(std::make_unique<log::LogWriter>(logQueueLabel())),
+      context_(std::move(context)) {}
+
+AdministrationAppDelegate::~AdministrationAppDelegate() = default;
+
+void AdministrationAppDelegate::applicationDidFinishLaunching() {
+    // A regular application on Linux is a normal window with a taskbar entry and a
+    // .desktop file: there is no activation policy to set.
+    installMainMenu();
+    try {
+        startApplication();
+    } catch (const std::exception& error) {
+        showAlert(platform::AlertStyle::critical,
+                  std::string("Kalvento kon niet worden gestart.\n\n") + error.what());
+        terminate();
+    }
+}
+
+bool AdministrationAppDelegate::applicationShouldHandleReopen(bool, std::uint32_t timestamp) {
+    openAdministration(timestamp);
+    return true;
+}
+
+void AdministrationAppDelegate::openAdministration(std::uint32_t timestamp) {
+    if (!applicationOpened) {
+        return;
+    }
+    createWindowIfNeeded();
+    showWindow(timestamp);
+}
+
+void AdministrationAppDelegate::showWindow(std::uint32_t timestamp) {
+    if (window) {
+        // The activation time stamp lets the desktop's focus-stealing prevention through.
+        gtk_window_present_with_time(GTK_WINDOW(window.get()),
+                                     timestamp != 0 ? timestamp : GDK_CURRENT_TIME);
+    }
+}
+
+bool AdministrationAppDelegate::windowShouldClose() {
+    // Closing only hides: the window keeps its web view and the page's state.
+    if (window) {
+        gtk_widget_hide(window.get());
+    }
+    return false;
+}
+
+void AdministrationAppDelegate::showAlert(platform::AlertStyle style,
+                                          const std::string& informativeText) {
+    context_.desktop->runModal({.style = style,
+                                .messageText = "Kalvento",
+                                .informativeText = informativeText,
+                                .buttons = {"OK"},
+                                .textField = std::nullopt});
+}
+
+void AdministrationAppDelegate::terminate() {
+    if (terminated_) {
+        return;
+    }
+    terminated_ = true;
+    applicationWillTerminate();
+    context_.desktop->quit();
+}
+
+}  // namespace kalvento::launcher

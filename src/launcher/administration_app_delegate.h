@@ -1,0 +1,131 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/desktop.h"
+#include "platform/gobject_ptr.h"
+#include "platform/main_thread.h"
+
+typedef struct _GtkApplication GtkApplication;
+typedef struct _GtkWidget GtkWidget;
+typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitDownload WebKitDownload;
+typedef struct _SoupSession SoupSession;
+
+namespace kalvento::log {
+class LogWriter;
+class Utf8ChunkDecoder;
+}  // namespace kalvento::log
+namespace kalvento::server {
+class ChildProcess;
+class OutputPipe;
+class StorageLock;
+struct ServerLocation;
+struct ServerEnvironment;
+}  // namespace kalvento::server
+namespace kalvento::window {
+class MainWindowPlumbing;
+}
+
+namespace kalvento::launcher {
+
+class UpdaterController;
+class StatusItem;
+
+// What the delegate needs from the process around it. The entry point passes
+// the real application and desktop; tests pass their own.
+struct LauncherContext {
+    GtkApplication* application = nullptr;  // not owned; outlives the delegate
+    platform::Desktop* desktop = nullptr;   // not owned; outlives the delegate
+    // The bundle's resource folder, or nothing when the bundle has none.
+    std::optional<std::filesystem::path> resourceFolder;
+};
+
+// The one object that owns all launcher state. Its operations live in the
+// folder of their subsystem: launcher/ (start, menus, reopen), server/ (child,
+// health, shutdown), log/ and window/.
+class AdministrationAppDelegate : public std::enable_shared_from_this<AdministrationAppDelegate> {
+public:
+    explicit AdministrationAppDelegate(LauncherContext context);
+    ~AdministrationAppDelegate();
+    AdministrationAppDelegate(const AdministrationAppDelegate&) = delete;
+    AdministrationAppDelegate& operator=(const AdministrationAppDelegate&) = delete;
+
+    // Application lifecycle (launcher/).
+    void applicationDidFinishLaunching();
+    bool applicationShouldHandleReopen(bool hasVisibleWindows, std::uint32_t timestamp = 0);
+    void applicationWillTerminate();
+    bool windowShouldClose();
+    // The application's plain terminate: teardown, then the event loop ends.
+    void terminate();
+
+    // Script bridge (window/).
+    void didReceiveScriptMessage(std::string_view name, const std::optional<std::string>& body);
+
+    // Menu actions.
+    void openAdministration(std::uint32_t timestamp = 0);
+    void openInBrowser();
+    void openBackups();
+    void stopAndQuit();
+    void checkStartup();
+
+    // Internal operations.
+    void installMainMenu();
+    void startApplication();
+    void createStatusItem();
+    void createWindowIfNeeded();
+    void appendLog(std::string message);
+    void log(std::string_view chunk, log::Utf8ChunkDecoder& pipeDecoder);
+    void healthCheck(const std::string& url, std::function<void(bool)> completion);
+    void requestGracefulShutdown();
+    bool isLocalApplicationURL(std::string_view url) const;
+    // Hands an address that passed the navigation rules to its default handler.
+    void openExternally(const std::string& url);
+    platform::Desktop& desktop() const { return *context_.desktop; }
+
+    // --- Launcher state, in declaration order. ---
+    const std::unique_ptr<UpdaterController> updaterController;
+    std::unique_ptr<StatusItem> statusItem;
+    platform::GObjectPtr<GtkWidget> window;
+    platform::GObjectPtr<WebKitWebView> webView;
+    std::shared_ptr<server::ChildProcess> serverProcess;
+    std::shared_ptr<server::OutputPipe> standardOutput;
+    std::shared_ptr<server::OutputPipe> standardError;
+    std::optional<std::string> baseURL;
+    std::optional<std::filesystem::path> backupDirectory;
+    std::optional<std::filesystem::path> logURL;
+    const std::string launcherToken;
+    std::unique_ptr<platform::RepeatingTimer> healthTimer;
+    std::int64_t startupAttempts = 0;
+    bool applicationOpened = false;
+    bool stopping = false;
+    const std::unique_ptr<log::LogWriter> logQueue;
+
+private:
+    void launchServer(const server::ServerLocation& location,
+                      const server::ServerEnvironment& environment);
+    void showWindow(std::uint32_t timestamp);
+    void openTask();
+    void giveUpTask();
+    void childDidTerminate(int status);
+    void showAlert(platform::AlertStyle style, const std::string& informativeText);
+    SoupSession* httpSession();
+
+    // Platform plumbing, not launcher state.
+    LauncherContext context_;
+    std::unique_ptr<server::StorageLock> storageLock_;
+    platform::GObjectPtr<SoupSession> httpSession_;
+    std::unique_ptr<window::MainWindowPlumbing> windowPlumbing_;
+    bool terminated_ = false;
+
+    friend class window::MainWindowPlumbing;
+};
+
+}  // namespace kalvento::launcher

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <stdexcept>
+#include <string>
+
+namespace kalvento::launcher {
+
+// The launcher's own start errors. Equality and hashing use the case alone.
+class LauncherError : public std::exception {
+public:
+    enum class Case { incompleteBundle = 0, noPort = 1 };
+
+    explicit LauncherError(Case errorCase) : case_(errorCase) {}
+    static LauncherError incompleteBundle() { return LauncherError(Case::incompleteBundle); }
+    static LauncherError noPort() { return LauncherError(Case::noPort); }
+
+    Case errorCase() const { return case_; }
+    const std::string& errorDescription() const;
+    const char* what() const noexcept override { return errorDescription().c_str(); }
+
+    bool operator==(const LauncherError& other) const { return case_ == other.case_; }
+
+private:
+    Case case_;
+};
+
+// A failure of a file or process operation of the system, carrying the
+// system's own description (for example strerror's text) unchanged.
+class PlatformError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Another launcher already holds the storage root.
+class AlreadyRunningError : public std::runtime_error {
+public:
+    AlreadyRunningError() : std::runtime_error("Kalvento is al gestart.") {}
+};
+
+}  // namespace kalvento::launcher
+
+template <>
+struct std::hash<kalvento::launcher::LauncherError> {
+    std::size_t operator()(const kalvento::launcher::LauncherError& error) const noexcept {
+        return std::hash<int>()(static_cast<int>(error.errorCase()));
+    }
+};

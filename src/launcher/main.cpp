@@ -1,0 +1,77 @@
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+
+#include <csignal>
+#include <memory>
+
+#include "build_config.h"
+#include "launcher/administration_app_delegate.h"
+#include "log/log_writer.h"
+#include "platform/gtk_desktop.h"
+#include "server/bundle.h"
+
+namespace {
+
+using kalvento::launcher::AdministrationAppDelegate;
+
+// Keeps the delegate alive for the life of the process.
+std::shared_ptr<AdministrationAppDelegate> delegate;
+bool launched = false;
+
+// The first activation is the launch; every later one (a second start of the
+// launcher, forwarded over the session bus) is a reopen.
+void activate(GApplication*, gpointer) {
+    if (!launched) {
+        launched = true;
+        delegate->applicationDidFinishLaunching();
+        return;
+    }
+    delegate->applicationShouldHandleReopen(false, gtk_get_current_event_time());
+}
+
+gboolean terminateOnSignal(gpointer) {
+    // Logout, kill and Ctrl+C take the plain terminate path: no request, no wait.
+    delegate->terminate();
+    return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // The launcher reads no command-line arguments of its own.
+    (void)argc;
+    GtkApplication* application =
+        gtk_application_new(kalvento::build::applicationId, G_APPLICATION_DEFAULT_FLAGS);
+    g_set_application_name("Kalvento");
+    kalvento::platform::GtkDesktop desktop(application);
+    delegate = std::make_shared<AdministrationAppDelegate>(kalvento::launcher::LauncherContext{
+        .application = application,
+        .desktop = &desktop,
+        .resourceFolder = kalvento::server::resourceFolderOfRunningExecutable(),
+    });
+    g_signal_connect(application, "activate", G_CALLBACK(activate), nullptr);
+    // The launcher lives on without a window: in the tray, or while starting.
+    g_signal_connect(application, "startup", G_CALLBACK(+[](GApplication* self, gpointer) {
+                         g_application_hold(self);
+                     }),
+                     nullptr);
+    // The desktop's own quit of the application (a session manager, or the app
+    // menu of the shell) reaches us as "quit": the same plain terminate path.
+    g_signal_connect(application, "shutdown", G_CALLBACK(+[](GApplication*, gpointer) {
+                         delegate->terminate();
+                     }),
+                     nullptr);
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        g_unix_signal_add(signal, terminateOnSignal, nullptr);
+    }
+
+    char* arguments[] = {argv[0], nullptr};
+    int status = g_application_run(G_APPLICATION(application), 1, arguments);
+
+    // Lines still queued are the ones a user needs (the shutdown's); a hung disk
+    // must not hold the exit, so the wait is bounded.
+    delegate->logQueue->drain(std::chrono::seconds(2));
+    g_object_unref(application);
+    // The server has been signalled and the log drained; the rest the kernel frees.
+    std::_Exit(status);
+}

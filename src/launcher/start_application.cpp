@@ -1,0 +1,55 @@
+#include <cstdlib>
+
+#include <glib.h>
+
+#include "launcher/administration_app_delegate.h"
+#include "launcher/constants.h"
+#include "launcher/launcher_error.h"
+#include "server/bundle.h"
+#include "server/child_environment.h"
+#include "server/port_probe.h"
+#include "server/storage_lock.h"
+
+namespace kalvento::launcher {
+
+void AdministrationAppDelegate::startApplication() {
+    // Bundle and storage folders.
+    server::ServerLocation location = server::locateServer(context_.resourceFolder);
+    std::filesystem::path root = server::storageRoot(std::getenv("ADMIN_DESKTOP_STORAGE_ROOT"), [] {
+        return std::filesystem::path(g_get_user_data_dir());
+    });
+    server::StorageFolders folders = server::storageFoldersUnder(root);
+    server::createStorageFolders(folders);
+    backupDirectory = folders.backups;
+    logURL = folders.logs / "server.log";
+
+    // A second launcher without a session bus must never start a server on the same data.
+    std::optional<server::StorageLock> lock = server::StorageLock::acquire(root);
+    if (!lock) {
+        throw AlreadyRunningError();
+    }
+    storageLock_ = std::make_unique<server::StorageLock>(std::move(*lock));
+
+    // Port and address.
+    std::optional<std::int64_t> port = server::probeFreePort(firstPort, lastPort);
+    if (!port) {
+        throw LauncherError::noPort();
+    }
+    std::optional<std::string> address = server::baseURLForPort(*port);
+    if (!address) {
+        throw LauncherError::noPort();
+    }
+    baseURL = address;
+
+    createStatusItem();
+
+    server::ServerEnvironment environment{
+        .dataFolder = folders.data,
+        .backupFolder = folders.backups,
+        .port = *port,
+        .launcherToken = launcherToken,
+    };
+    launchServer(location, environment);
+}
+
+}  // namespace kalvento::launcher

@@ -1,0 +1,76 @@
+#include "launcher/status_item.h"
+
+#include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
+
+#include "build_config.h"
+#include "launcher/administration_app_delegate.h"
+#include "launcher/menu_builder.h"
+#include "launcher/menu_tables.h"
+
+namespace kalvento::launcher {
+
+namespace {
+
+using Delegate = AdministrationAppDelegate;
+
+void runStatusAction(Delegate& delegate, const std::string& action) {
+    if (action == "open-administration") {
+        delegate.openAdministration();
+    } else if (action == "open-in-browser") {
+        delegate.openInBrowser();
+    } else if (action == "open-backups") {
+        delegate.openBackups();
+    } else if (action == "stop-and-quit") {
+        delegate.stopAndQuit();
+    }
+}
+
+}  // namespace
+
+StatusItem::StatusItem(Delegate& delegate,
+                       const std::optional<std::filesystem::path>& resourceFolder) {
+    // The status menu's own action group, so its entries show their own keys.
+    actions_ = platform::GObjectPtr<GSimpleActionGroup>::adopt(g_simple_action_group_new());
+    for (const MenuEntry& entry : statusMenuEntries()) {
+        if (entry.isSeparator) {
+            continue;
+        }
+        std::string name = gtkActionName(entry.action);
+        GSimpleAction* action = g_simple_action_new(name.c_str(), nullptr);
+        auto* weak = new std::weak_ptr<Delegate>(delegate.weak_from_this());
+        g_signal_connect_data(
+            action, "activate",
+            G_CALLBACK(+[](GSimpleAction* self, GVariant*, gpointer data) {
+                if (auto target = static_cast<std::weak_ptr<Delegate>*>(data)->lock()) {
+                    runStatusAction(*target, g_action_get_name(G_ACTION(self)));
+                }
+            }),
+            weak, [](gpointer data, GClosure*) { delete static_cast<std::weak_ptr<Delegate>*>(data); },
+            GConnectFlags(0));
+        g_action_map_add_action(G_ACTION_MAP(actions_.get()), G_ACTION(action));
+        g_object_unref(action);
+    }
+    auto model = platform::GObjectPtr<GMenu>::adopt(buildMenuModel(statusMenuEntries(), "status"));
+    menu_ = platform::GObjectPtr<GtkWidget>::adopt(gtk_menu_new_from_model(G_MENU_MODEL(model.get())));
+    gtk_widget_insert_action_group(menu_.get(), "status", G_ACTION_GROUP(actions_.get()));
+
+    indicator_ = platform::GObjectPtr<AppIndicator>::adopt(app_indicator_new(
+        build::applicationId, build::applicationId, APP_INDICATOR_CATEGORY_APPLICATION_STATUS));
+    if (resourceFolder) {
+        std::filesystem::path icons = *resourceFolder / "icons";
+        app_indicator_set_icon_theme_path(indicator_.get(), icons.c_str());
+    }
+    app_indicator_set_icon_full(indicator_.get(), build::applicationId, "Kalvento");
+    app_indicator_set_title(indicator_.get(), "Kalvento");
+    app_indicator_set_status(indicator_.get(), APP_INDICATOR_STATUS_ACTIVE);
+    app_indicator_set_menu(indicator_.get(), GTK_MENU(menu_.get()));
+}
+
+StatusItem::~StatusItem() = default;
+
+}  // namespace kalvento::launcher
+
+void kalvento::launcher::AdministrationAppDelegate::createStatusItem() {
+    statusItem = std::make_unique<StatusItem>(*this, context_.resourceFolder);
+}

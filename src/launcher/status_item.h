@@ -1,0 +1,35 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+
+#include "platform/gobject_ptr.h"
+
+typedef struct _AppIndicator AppIndicator;
+typedef struct _GtkWidget GtkWidget;
+typedef struct _GtkApplication GtkApplication;
+typedef struct _GSimpleActionGroup GSimpleActionGroup;
+
+namespace kalvento::launcher {
+
+class AdministrationAppDelegate;
+
+// The tray's status item: a StatusNotifierItem with the books icon and the
+// status menu, falling back to a legacy tray icon where no watcher exists.
+class StatusItem {
+public:
+    StatusItem(AdministrationAppDelegate& delegate,
+               const std::optional<std::filesystem::path>& resourceFolder);
+    ~StatusItem();
+    StatusItem(const StatusItem&) = delete;
+    StatusItem& operator=(const StatusItem&) = delete;
+
+    GtkWidget* menu() const { return menu_.get(); }
+
+private:
+    platform::GObjectPtr<AppIndicator> indicator_;
+    platform::GObjectPtr<GtkWidget> menu_;
+    platform::GObjectPtr<GSimpleActionGroup> actions_;
+};
+
+}  // namespace kalvento::launcher

@@ -1,0 +1,29 @@
+#include "launcher/administration_app_delegate.h"
+#include "log/chunk_decoder.h"
+#include "log/log_writer.h"
+
+namespace kalvento::launcher {
+
+// logURL and logQueue are set before any other thread can call these, and never
+// change afterwards, so callers on any thread read them without a lock.
+void AdministrationAppDelegate::appendLog(std::string message) {
+    if (!logURL) {
+        return;
+    }
+    logQueue->append(*logURL, std::move(message));
+}
+
+void AdministrationAppDelegate::log(std::string_view chunk, log::Utf8ChunkDecoder& pipeDecoder) {
+    if (!logURL) {
+        return;
+    }
+    std::optional<std::string> message =
+        chunk.empty() ? pipeDecoder.finish() : pipeDecoder.messageFor(chunk);
+    if (message) {
+        // The pipe's reader waits here when the disk falls behind: that slows the
+        // child and loses nothing, while the main thread's lines never wait.
+        logQueue->appendWaiting(*logURL, std::move(*message));
+    }
+}
+
+}  // namespace kalvento::launcher

@@ -1,0 +1,158 @@
+#include "platform/gtk_desktop.h"
+
+#include <gtk/gtk.h>
+
+#include "platform/gobject_ptr.h"
+
+namespace kalvento::platform {
+
+namespace {
+
+GtkMessageType messageType(AlertStyle style) {
+    switch (style) {
+        case AlertStyle::critical:
+            return GTK_MESSAGE_ERROR;
+        case AlertStyle::warning:
+            return GTK_MESSAGE_WARNING;
+        case AlertStyle::informational:
+            break;
+    }
+    return GTK_MESSAGE_INFO;
+}
+
+// Builds the dialog; the entry, when there is one, is returned through entry.
+GtkWidget* buildDialog(GtkWindow* host, const DialogSpec& spec, GtkWidget** entry) {
+    GtkWidget* dialog = gtk_message_dialog_new(host, host != nullptr ? GTK_DIALOG_MODAL
+                                                                      : GtkDialogFlags(0),
+                                               messageType(spec.style), GTK_BUTTONS_NONE, "%s",
+                                               spec.messageText.c_str());
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s",
+                                             spec.informativeText.c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), "Kalvento");
+    // Shown in the order given; the first is the default, as a dialog's first button is.
+    for (std::size_t i = 0; i < spec.buttons.size(); ++i) {
+        gtk_dialog_add_button(GTK_DIALOG(dialog), spec.buttons[i].c_str(), static_cast<int>(i));
+    }
+    if (!spec.buttons.empty()) {
+        gtk_dialog_set_default_response(GTK_DIALOG(dialog), 0);
+    }
+    *entry = nullptr;
+    if (spec.textField) {
+        *entry = gtk_entry_new();
+        gtk_entry_set_text(GTK_ENTRY(*entry), spec.textField->c_str());
+        gtk_entry_set_activates_default(GTK_ENTRY(*entry), TRUE);
+        gtk_widget_set_size_request(*entry, 360, 24);
+        GtkWidget* area = gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog));
+        gtk_box_pack_start(GTK_BOX(area), *entry, FALSE, FALSE, 0);
+        gtk_widget_show(*entry);
+    }
+    return dialog;
+}
+
+DialogResult resultOf(int response, GtkWidget* entry, std::size_t buttonCount) {
+    DialogResult result;
+    result.button = response >= 0 && static_cast<std::size_t>(response) < buttonCount ? response
+                                                                                        : -1;
+    if (entry != nullptr) {
+        result.text = gtk_entry_get_text(GTK_ENTRY(entry));
+    }
+    return result;
+}
+
+struct PendingSheet {
+    GtkWidget* entry = nullptr;
+    std::size_t buttonCount = 0;
+    std::function<void(DialogResult)> done;
+};
+
+}  // namespace
+
+DialogResult GtkDesktop::runModal(const DialogSpec& spec) {
+    GtkWidget* entry = nullptr;
+    GtkWidget* dialog = buildDialog(nullptr, spec, &entry);
+    int response = gtk_dialog_run(GTK_DIALOG(dialog));
+    DialogResult result = resultOf(response, entry, spec.buttons.size());
+    gtk_widget_destroy(dialog);
+    return result;
+}
+
+void GtkDesktop::beginSheet(GtkWindow* host, const DialogSpec& spec,
+                            std::function<void(DialogResult)> done) {
+    auto* pending = new PendingSheet{nullptr, spec.buttons.size(), std::move(done)};
+    GtkWidget* dialog = buildDialog(host, spec, &pending->entry);
+    gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), TRUE);
+    // Every way of ending it (a button, Escape, the window manager's close, the
+    // parent going away) ends in one response or in destroy, and answers once.
+    g_signal_connect_data(
+        dialog, "response",
+        G_CALLBACK(+[](GtkDialog* self, int response, gpointer data) {
+            auto* sheet = static_cast<PendingSheet*>(data);
+            if (sheet->done) {
+                auto done = std::move(sheet->done);
+                sheet->done = nullptr;
+                done(resultOf(response, sheet->entry, sheet->buttonCount));
+            }
+            gtk_widget_destroy(GTK_WIDGET(self));
+        }),
+        pending,
+        [](gpointer data, GClosure*) {
+            auto* sheet = static_cast<PendingSheet*>(data);
+            if (sheet->done) {
+                sheet->done(DialogResult{});
+            }
+            delete sheet;
+        },
+        GConnectFlags(0));
+    gtk_widget_show(dialog);
+}
+
+void GtkDesktop::chooseFiles(
+    GtkWindow* host, const FileChooserSpec& spec,
+    std::function<void(std::optional<std::vector<std::string>>)> done) {
+    GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
+        nullptr, host,
+        spec.folders ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN,
+        nullptr, nullptr);
+    gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), spec.multiple);
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
+    using Done = std::function<void(std::optional<std::vector<std::string>>)>;
+    g_signal_connect_data(
+        chooser, "response",
+        G_CALLBACK(+[](GtkNativeDialog* self, int response, gpointer data) {
+            auto* finish = static_cast<Done*>(data);
+            std::optional<std::vector<std::string>> chosen;
+            if (response == GTK_RESPONSE_ACCEPT) {
+                chosen.emplace();
+                GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(self));
+                for (GSList* item = files; item != nullptr; item = item->next) {
+                    chosen->emplace_back(static_cast<char*>(item->data));
+                }
+                g_slist_free_full(files, g_free);
+            }
+            if (*finish) {
+                Done callback = std::move(*finish);
+                *finish = nullptr;
+                callback(std::move(chosen));
+            }
+            g_object_unref(self);
+        }),
+        new Done(std::move(done)),
+        [](gpointer data, GClosure*) {
+            auto* finish = static_cast<Done*>(data);
+            if (*finish) {
+                (*finish)(std::nullopt);
+            }
+            delete finish;
+        },
+        GConnectFlags(0));
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+}
+
+void GtkDesktop::openURI(const std::string& uri) {
+    // Failures to open are not reported: the desktop may have no handler.
+    g_app_info_launch_default_for_uri(uri.c_str(), nullptr, nullptr);
+}
+
+void GtkDesktop::quit() { g_application_quit(G_APPLICATION(application_)); }
+
+}  // namespace kalvento::platform

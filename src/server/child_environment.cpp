@@ -1,0 +1,56 @@
+#include "server/child_environment.h"
+
+#include <algorithm>
+#include <string_view>
+#include <utility>
+
+extern char** environ;
+
+namespace kalvento::server {
+
+std::string folderForEnvironment(const std::filesystem::path& folder) {
+    std::string text = std::filesystem::absolute(folder).lexically_normal().string();
+    while (text.size() > 1 && text.back() == '/') {
+        text.pop_back();
+    }
+    return text;
+}
+
+std::vector<std::string> childEnvironment(const std::vector<std::string>& inherited,
+                                          const ServerEnvironment& server) {
+    const std::pair<std::string_view, std::string> variables[] = {
+        {"ADMIN_DATA_DIR", folderForEnvironment(server.dataFolder)},
+        {"ADMIN_BACKUP_DIR", folderForEnvironment(server.backupFolder)},
+        {"HOSTNAME", "127.0.0.1"},
+        {"PORT", std::to_string(server.port)},
+        {"NODE_ENV", "production"},
+        {"NEXT_TELEMETRY_DISABLED", "1"},
+        {"ADMIN_LAUNCHER_TOKEN", server.launcherToken},
+    };
+    std::vector<std::string> environment = inherited;
+    for (const auto& [name, value] : variables) {
+        std::string entry = std::string(name) + "=" + value;
+        auto same = std::find_if(environment.begin(), environment.end(),
+                                 [&name = name](const std::string& existing) {
+                                     return existing.size() > name.size() &&
+                                            existing.compare(0, name.size(), name) == 0 &&
+                                            existing[name.size()] == '=';
+                                 });
+        if (same != environment.end()) {
+            *same = std::move(entry);
+        } else {
+            environment.push_back(std::move(entry));
+        }
+    }
+    return environment;
+}
+
+std::vector<std::string> currentEnvironment() {
+    std::vector<std::string> entries;
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+        entries.emplace_back(*entry);
+    }
+    return entries;
+}
+
+}  // namespace kalvento::server

@@ -1,0 +1,30 @@
+#include "server/health.h"
+
+#include <glib.h>
+
+#include "launcher/constants.h"
+#include "platform/gobject_ptr.h"
+
+namespace kalvento::server {
+
+bool isHealthyAnswer(std::optional<unsigned> status, const std::optional<std::string>& body) {
+    if (!status || *status != 200 || !body) {
+        return false;
+    }
+    if (!g_utf8_validate(body->data(), static_cast<gssize>(body->size()), nullptr)) {
+        return false;
+    }
+    return body->find(healthMarker) != std::string::npos;
+}
+
+std::optional<std::string> endpointURL(const std::string& baseURL, std::string_view path) {
+    std::string relative(path);
+    platform::GCharsPtr resolved(g_uri_resolve_relative(baseURL.c_str(), relative.c_str(),
+                                                        G_URI_FLAGS_NONE, nullptr));
+    if (!resolved) {
+        return std::nullopt;
+    }
+    return std::string(resolved.get());
+}
+
+}  // namespace kalvento::server

@@ -1,0 +1,105 @@
+#include <libsoup/soup.h>
+
+#include "launcher/administration_app_delegate.h"
+#include "platform/http.h"
+#include "server/child_process.h"
+#include "server/health.h"
+#include "server/listener_owner.h"
+
+namespace kalvento::launcher {
+
+namespace {
+
+constexpr std::int64_t attemptLimit = 60;
+constexpr std::chrono::milliseconds healthTimeout{700};
+
+std::optional<std::uint16_t> portOf(const std::string& url) {
+    GUri* uri = g_uri_parse(url.c_str(), G_URI_FLAGS_NONE, nullptr);
+    if (uri == nullptr) {
+        return std::nullopt;
+    }
+    int port = g_uri_get_port(uri);
+    g_uri_unref(uri);
+    if (port <= 0 || port > 65535) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint16_t>(port);
+}
+
+}  // namespace
+
+SoupSession* AdministrationAppDelegate::httpSession() {
+    if (!httpSession_) {
+        httpSession_ = platform::GObjectPtr<SoupSession>::adopt(platform::newLoopbackSession());
+    }
+    return httpSession_.get();
+}
+
+void AdministrationAppDelegate::checkStartup() {
+    startupAttempts += 1;
+    if (!baseURL) {
+        return;
+    }
+    std::weak_ptr<AdministrationAppDelegate> weakSelf = weak_from_this();
+    healthCheck(*baseURL, [weakSelf](bool healthy) {
+        // The completion runs on the main thread (libsoup answers on the main
+        // context), so startupAttempts is read where it is written.
+        auto self = weakSelf.lock();
+        if (!self) {
+            return;
+        }
+        if (healthy) {
+            self->openTask();
+            return;
+        }
+        if (self->startupAttempts < attemptLimit) {
+            return;
+        }
+        self->giveUpTask();
+    });
+}
+
+void AdministrationAppDelegate::healthCheck(const std::string& url,
+                                            std::function<void(bool)> completion) {
+    std::optional<std::string> healthURL = server::endpointURL(url, "/api/health");
+    if (!healthURL) {
+        completion(false);
+        return;
+    }
+    std::weak_ptr<AdministrationAppDelegate> weakSelf = weak_from_this();
+    std::optional<std::uint16_t> port = portOf(url);
+    platform::sendHttpRequest(
+        httpSession(), "GET", *healthURL, {}, healthTimeout,
+        [weakSelf, port, completion = std::move(completion)](platform::HttpAnswer answer) {
+            bool healthy = server::isHealthyAnswer(answer.status, answer.body);
+            if (healthy) {
+                // Only our own child's answer counts: a program that took the port
+                // before the child could bind it must not be shown in the window.
+                auto self = weakSelf.lock();
+                healthy = self && self->serverProcess && port &&
+                          server::loopbackListenerBelongsTo(self->serverProcess->pid(), *port);
+            }
+            completion(healthy);
+        });
+}
+
+void AdministrationAppDelegate::openTask() {
+    if (applicationOpened) {
+        return;
+    }
+    applicationOpened = true;
+    if (healthTimer) {
+        healthTimer->invalidate();
+    }
+    openAdministration();
+}
+
+void AdministrationAppDelegate::giveUpTask() {
+    if (healthTimer) {
+        healthTimer->invalidate();
+    }
+    showAlert(platform::AlertStyle::critical,
+              "De lokale server reageert niet. Bekijk het logbestand in de map Kalvento/logs.");
+}
+
+}  // namespace kalvento::launcher

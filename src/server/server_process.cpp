@@ -1,0 +1,109 @@
+#include <glib.h>
+
+#include <ctime>
+
+#include "launcher/administration_app_delegate.h"
+#include "log/chunk_decoder.h"
+#include "log/log_writer.h"
+#include "server/bundle.h"
+#include "server/child_environment.h"
+#include "server/child_process.h"
+
+namespace kalvento::launcher {
+
+namespace {
+
+constexpr unsigned healthIntervalMilliseconds = 500;
+constexpr std::uintmax_t logRotationLimit = 10 * 1024 * 1024;
+
+std::string startLine() {
+    std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    char stamp[32];
+    std::strftime(stamp, sizeof(stamp), "%Y-%m-%dT%H:%M:%SZ", &utc);
+    return std::string("--- Start Kalvento ") + stamp + " ---";
+}
+
+// One reader per pipe: its own decoder, so a character split across two reads
+// of that pipe arrives whole. It runs on the pipe's thread and touches nothing
+// but the log.
+server::OutputPipe::Handler pipeReader(std::weak_ptr<AdministrationAppDelegate> weakDelegate) {
+    auto decoder = std::make_shared<log::Utf8ChunkDecoder>();
+    return [weakDelegate, decoder](std::string_view chunk) {
+        auto delegate = weakDelegate.lock();
+        if (!delegate) {
+            return;
+        }
+        delegate->log(chunk, *decoder);
+    };
+}
+
+}  // namespace
+
+void AdministrationAppDelegate::launchServer(const server::ServerLocation& location,
+                                             const server::ServerEnvironment& environment) {
+    auto child = std::make_shared<server::ChildProcess>();
+    auto output = std::make_shared<server::OutputPipe>();
+    auto errors = std::make_shared<server::OutputPipe>();
+
+    server::LaunchSpec spec{
+        .executable = location.runtimeExecutable,
+        .arguments = {std::filesystem::absolute(location.serverScript).string()},
+        .workingDirectory = location.serverFolder,
+        .environment = server::childEnvironment(server::currentEnvironment(), environment),
+        .standardOutput = output.get(),
+        .standardError = errors.get(),
+    };
+
+    std::weak_ptr<AdministrationAppDelegate> weakSelf = weak_from_this();
+    child->setTerminationHandler([weakSelf](int status) {
+        // Never act inside the exit notification: record it, then continue from the loop.
+        platform::postToMainThread([weakSelf, status] {
+            if (auto self = weakSelf.lock()) {
+                self->childDidTerminate(status);
+            }
+        });
+    });
+    output->setReadabilityHandler(pipeReader(weakSelf));
+    errors->setReadabilityHandler(pipeReader(weakSelf));
+
+    standardOutput = output;
+    standardError = errors;
+    serverProcess = child;
+
+    if (logURL) {
+        logQueue->rotateIfLarger(*logURL, logRotationLimit);
+    }
+    appendLog(startLine());
+
+    try {
+        child->launch(spec);
+    } catch (...) {
+        output->closeWriteEnd();
+        errors->closeWriteEnd();
+        throw;
+    }
+    // The child holds its own copies; ours would keep the readers from ever seeing the end.
+    output->closeWriteEnd();
+    errors->closeWriteEnd();
+
+    healthTimer = std::make_unique<platform::RepeatingTimer>(healthIntervalMilliseconds,
+                                                             [weakSelf] {
+                                                                 if (auto self = weakSelf.lock()) {
+                                                                     self->checkStartup();
+                                                                 }
+                                                             });
+}
+
+void AdministrationAppDelegate::childDidTerminate(int status) {
+    if (stopping) {
+        return;  // the exit was asked for
+    }
+    appendLog("De lokale server is onverwacht gestopt met code " + std::to_string(status) + ".");
+    showAlert(platform::AlertStyle::critical,
+              "De lokale server is onverwacht gestopt. Bekijk het logbestand in de map "
+              "Kalvento/logs.");
+}
+
+}  // namespace kalvento::launcher

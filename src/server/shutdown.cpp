@@ -1,0 +1,96 @@
+#include <webkit2/webkit2.h>
+
+#include <thread>
+
+#include "launcher/administration_app_delegate.h"
+#include "platform/http.h"
+#include "server/child_process.h"
+#include "server/health.h"
+
+namespace kalvento::launcher {
+
+namespace {
+
+constexpr std::chrono::milliseconds shutdownRequestTimeout{2000};
+constexpr std::chrono::seconds shutdownWaitLimit{5};
+
+}  // namespace
+
+void AdministrationAppDelegate::stopAndQuit() {
+    if (stopping) {
+        return;
+    }
+    stopping = true;
+    if (healthTimer) {
+        healthTimer->invalidate();
+    }
+    requestGracefulShutdown();
+
+    // The wait blocks a thread of its own, so the window and menus keep answering.
+    // It holds the child itself (which never changes once set) and the delegate weakly.
+    std::weak_ptr<AdministrationAppDelegate> weakSelf = weak_from_this();
+    std::thread([weakSelf, child = serverProcess] {
+        auto deadline = std::chrono::steady_clock::now() + shutdownWaitLimit;
+        // The child's exit is noticed at once rather than at the next 0.1 s check.
+        if (child && !child->waitForExit(deadline)) {
+            if (auto self = weakSelf.lock()) {
+                self->appendLog(
+                    "De lokale server reageerde niet op het afsluitverzoek en wordt geforceerd "
+                    "gestopt.");
+            }
+            child->terminate();
+        }
+        platform::postToMainThread([weakSelf] {
+            if (auto self = weakSelf.lock()) {
+                self->terminate();
+            }
+        });
+    }).detach();
+}
+
+void AdministrationAppDelegate::requestGracefulShutdown() {
+    if (!baseURL) {
+        return;
+    }
+    std::optional<std::string> url = server::endpointURL(*baseURL, "/api/system/shutdown");
+    if (!url) {
+        return;
+    }
+    std::weak_ptr<AdministrationAppDelegate> weakSelf = weak_from_this();
+    platform::sendHttpRequest(
+        httpSession(), "POST", *url, {{"x-administration-launcher-token", launcherToken}},
+        shutdownRequestTimeout, [weakSelf](platform::HttpAnswer answer) {
+            auto self = weakSelf.lock();
+            if (!self) {
+                return;
+            }
+            if (answer.status) {
+                self->appendLog("Veilig afsluitverzoek verstuurd: " +
+                                std::to_string(*answer.status) + ".");
+            } else if (answer.error) {
+                self->appendLog("Veilig afsluitverzoek mislukte: " + *answer.error);
+            }
+        });
+}
+
+void AdministrationAppDelegate::applicationWillTerminate() {
+    if (healthTimer) {
+        healthTimer->invalidate();
+    }
+    if (webView) {
+        WebKitUserContentManager* contents = webkit_web_view_get_user_content_manager(webView.get());
+        webkit_user_content_manager_unregister_script_message_handler(contents,
+                                                                      "administrationUpdater");
+    }
+    if (standardOutput) {
+        standardOutput->clearReadabilityHandler();
+    }
+    if (standardError) {
+        standardError->clearReadabilityHandler();
+    }
+    if (serverProcess && serverProcess->isRunning()) {
+        serverProcess->terminate();
+    }
+}
+
+}  // namespace kalvento::launcher

@@ -1,0 +1,121 @@
+#include <gtk/gtk.h>
+
+#include "launcher/administration_app_delegate.h"
+#include "window/main_window.h"
+#include "window/page_dialogs.h"
+#include "window/web_view_handlers.h"
+
+namespace kalvento::window::handlers {
+
+namespace {
+
+// The window whose widget tree holds the asking web view, visible or not.
+GtkWindow* hostWindowOf(WebKitWebView* view) {
+    GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
+    if (top == nullptr || !gtk_widget_is_toplevel(top) || !GTK_IS_WINDOW(top)) {
+        return nullptr;
+    }
+    return GTK_WINDOW(top);
+}
+
+struct DialogRequest {
+    WebKitScriptDialog* dialog;
+    explicit DialogRequest(WebKitScriptDialog* request) : dialog(webkit_script_dialog_ref(request)) {}
+    ~DialogRequest() {
+        // Closing lets the page's script run on with the answer given (or the default).
+        webkit_script_dialog_close(dialog);
+        webkit_script_dialog_unref(dialog);
+    }
+    DialogRequest(const DialogRequest&) = delete;
+    DialogRequest& operator=(const DialogRequest&) = delete;
+};
+
+platform::DialogSpec specFor(WebKitScriptDialog* dialog) {
+    std::string message = webkit_script_dialog_get_message(dialog);
+    switch (webkit_script_dialog_get_dialog_type(dialog)) {
+        case WEBKIT_SCRIPT_DIALOG_CONFIRM:
+            return confirmDialog(message);
+        case WEBKIT_SCRIPT_DIALOG_PROMPT: {
+            const char* defaultText = webkit_script_dialog_prompt_get_default_text(dialog);
+            return promptDialog(message, defaultText != nullptr
+                                             ? std::optional<std::string>(defaultText)
+                                             : std::nullopt);
+        }
+        case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM:
+            return beforeUnloadDialog(message);
+        case WEBKIT_SCRIPT_DIALOG_ALERT:
+            break;
+    }
+    return alertDialog(message);
+}
+
+void answer(WebKitScriptDialog* dialog, const platform::DialogResult& result) {
+    switch (webkit_script_dialog_get_dialog_type(dialog)) {
+        case WEBKIT_SCRIPT_DIALOG_CONFIRM:
+            webkit_script_dialog_confirm_set_confirmed(dialog, confirmAnswer(result));
+            break;
+        case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM:
+            webkit_script_dialog_confirm_set_confirmed(dialog, beforeUnloadAnswer(result));
+            break;
+        case WEBKIT_SCRIPT_DIALOG_PROMPT:
+            // Not answering a prompt gives the page null, an answer "" the empty text.
+            if (std::optional<std::string> text = promptAnswer(result)) {
+                webkit_script_dialog_prompt_set_text(dialog, text->c_str());
+            }
+            break;
+        case WEBKIT_SCRIPT_DIALOG_ALERT:
+            break;
+    }
+}
+
+}  // namespace
+
+gboolean scriptDialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpointer data) {
+    auto delegate = static_cast<MainWindowPlumbing*>(data)->delegate();
+    if (!delegate) {
+        return FALSE;
+    }
+    platform::DialogSpec spec = specFor(dialog);
+    GtkWindow* host = hostWindowOf(view);
+    auto request = std::make_shared<DialogRequest>(dialog);
+    if (host == nullptr) {
+        answer(dialog, delegate->desktop().runModal(spec));
+        return TRUE;
+    }
+    delegate->desktop().beginSheet(host, spec, [request](platform::DialogResult result) {
+        answer(request->dialog, result);
+    });
+    return TRUE;
+}
+
+gboolean runFileChooser(WebKitWebView* view, WebKitFileChooserRequest* request, gpointer data) {
+    auto* plumbing = static_cast<MainWindowPlumbing*>(data);
+    bool folders = plumbing->takeDirectoryChooser();
+    auto delegate = plumbing->delegate();
+    GtkWindow* host = hostWindowOf(view);
+    if (!delegate || host == nullptr) {
+        webkit_file_chooser_request_cancel(request);
+        return TRUE;
+    }
+    platform::FileChooserSpec spec{
+        .multiple = webkit_file_chooser_request_get_select_multiple(request) != 0,
+        .folders = folders,
+    };
+    auto pending = platform::GObjectPtr<WebKitFileChooserRequest>::retain(request);
+    delegate->desktop().chooseFiles(
+        host, spec, [pending](std::optional<std::vector<std::string>> chosen) {
+            if (!chosen) {
+                webkit_file_chooser_request_cancel(pending.get());
+                return;
+            }
+            std::vector<const char*> files;
+            for (const std::string& file : *chosen) {
+                files.push_back(file.c_str());
+            }
+            files.push_back(nullptr);
+            webkit_file_chooser_request_select_files(pending.get(), files.data());
+        });
+    return TRUE;
+}
+
+}  // namespace kalvento::window::handlers
