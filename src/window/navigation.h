@@ -1,0 +1,74 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kalvento::window {
+
+// The parts of an address the local-server test compares.
+struct URLParts {
+    std::optional<std::string> scheme, host;
+    std::optional<int> port;
+
+    bool operator==(const URLParts&) const = default;
+};
+
+// Parses an absolute URL. The scheme is lower-cased, hosts of web schemes are normalised as a
+// browser would (lower case, IPv4/IPv6 forms, punycode), other hosts stay as written. The port is
+// only the one written in the address: a missing port is not filled in with the scheme's default.
+// A URL without an authority ("mailto:x") has no host. nullopt when the text is not an absolute
+// URL.
+std::optional<URLParts> parseURLParts(std::string_view url);
+
+// Whether url points at the launcher's own server. baseURL is "http://127.0.0.1:PORT", absent
+// before the port is chosen (then nothing is local). Scheme, host and port must match exactly, a
+// missing part only matches a missing part; path, query, fragment and user info do not count.
+bool isLocalApplicationURL(const std::optional<std::string>& baseURL, std::string_view url);
+
+enum class ActionDecision { cancel, allow, download };
+
+struct NavigationAction {
+    std::optional<std::string> url;
+    bool isDownload = false;
+    bool hasTargetFrame = true;  // false when the page asks for a new window
+};
+
+struct ActionOutcome {
+    ActionDecision decision;
+    // The address to hand to the desktop, already filtered by externalOpenTarget.
+    std::optional<std::string> openExternally;
+
+    bool operator==(const ActionOutcome&) const = default;
+};
+
+// First matching row wins: no URL -> cancel; download -> download; new window -> cancel and open
+// externally; local -> allow; anything else -> cancel and open externally. An address the desktop
+// may not receive is cancelled without opening anything.
+ActionOutcome decideNavigationAction(const std::optional<std::string>& baseURL,
+                                     const NavigationAction& action);
+
+enum class ResponseDecision { allow, download };
+
+struct NavigationResponse {
+    bool canShowMIMEType = true;
+    bool isAttachment = false;  // Content-Disposition: attachment
+};
+
+// Shown in the window only when the view can show it and it is not marked as an attachment: the
+// window has no back button, so an export must not replace the app page.
+ResponseDecision decideNavigationResponse(const NavigationResponse& response);
+
+// Whether a Content-Disposition header value's disposition type is "attachment".
+bool isAttachmentDisposition(std::string_view contentDisposition);
+
+// Only http, https, mailto and tel addresses go to the desktop, and only in their parsed and
+// re-serialised form (surrounding blanks stripped, spaces and non-ASCII percent-encoded, default
+// ports dropped). Embedded control characters, other schemes and unparsable text give nullopt.
+std::optional<std::string> externalOpenTarget(std::string_view url);
+
+// For a page's request for a new window: the address to open externally, or nullopt (window.open()
+// without an address asks for an empty one).
+std::optional<std::string> newWindowTarget(std::string_view requestedURL);
+
+}  // namespace kalvento::window
