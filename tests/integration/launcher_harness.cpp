@@ -1,0 +1,135 @@
+#include "launcher_harness.h"
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "log/log_writer.h"
+
+namespace kalvento::testing {
+
+namespace fs = std::filesystem;
+
+platform::DialogResult RecordingDesktop::runModal(const platform::DialogSpec& dialog) {
+    modals.push_back(dialog);
+    if (modalAnswers.empty()) {
+        return {};
+    }
+    platform::DialogResult answer = modalAnswers.front();
+    modalAnswers.erase(modalAnswers.begin());
+    return answer;
+}
+
+void RecordingDesktop::beginSheet(GtkWindow* host, const platform::DialogSpec& dialog,
+                                  std::function<void(platform::DialogResult)> done) {
+    sheets.push_back({host, dialog, std::move(done)});
+}
+
+void RecordingDesktop::chooseFiles(
+    GtkWindow* host, const platform::FileChooserSpec& spec,
+    std::function<void(std::optional<std::vector<std::string>>)> done) {
+    choosers.push_back({host, spec, std::move(done)});
+}
+
+fs::path makeFixtureBundle(const fs::path& where) {
+    fs::path resources = where / "share" / "kalvento";
+    fs::create_directories(resources / "runtime");
+    fs::create_directories(resources / "app");
+    fs::create_symlink(KALVENTO_TEST_NODE, resources / "runtime" / "node");
+    std::ofstream(resources / "app" / "server.js")
+        << "require(" << fs::path(KALVENTO_TEST_FIXTURES_DIR "/fixture_server.js") << ");\n";
+    return resources;
+}
+
+std::string readFile(const fs::path& file) {
+    std::ifstream stream(file, std::ios::binary);
+    std::stringstream text;
+    text << stream.rdbuf();
+    return text.str();
+}
+
+LauncherHarness::LauncherHarness(const std::string& fixtureModes) {
+    char folder[] = "/tmp/kalvento-test-XXXXXX";
+    root_ = ::mkdtemp(folder);
+    resources_ = makeFixtureBundle(root_ / "bundle");
+    // Never the user's real folders.
+    for (const auto& [name, sub] : std::vector<std::pair<const char*, const char*>>{
+             {"HOME", "home"},
+             {"XDG_DATA_HOME", "home/.local/share"},
+             {"XDG_STATE_HOME", "home/.local/state"},
+             {"XDG_CACHE_HOME", "home/.cache"},
+             {"XDG_CONFIG_HOME", "home/.config"}}) {
+        fs::create_directories(root_ / sub);
+        ::setenv(name, (root_ / sub).c_str(), 1);
+    }
+    ::setenv("ADMIN_DESKTOP_STORAGE_ROOT", storageRoot().c_str(), 1);
+    ::setenv("KALVENTO_FIXTURE", fixtureModes.c_str(), 1);
+    ::setenv("KALVENTO_FIXTURE_RECORD", recordFile().c_str(), 1);
+
+    application_ = gtk_application_new(nullptr, G_APPLICATION_NON_UNIQUE);
+    g_application_register(G_APPLICATION(application_), nullptr, nullptr);
+    g_application_hold(G_APPLICATION(application_));
+    delegate_ = std::make_shared<launcher::AdministrationAppDelegate>(launcher::LauncherContext{
+        .application = application_,
+        .desktop = &desktop_,
+        .resourceFolder = resources_,
+    });
+}
+
+LauncherHarness::~LauncherHarness() {
+    // Never leave a server behind, whatever the test did.
+    delegate_->applicationWillTerminate();
+    delegate_->logQueue->drain(std::chrono::seconds(2));
+    spinFor(std::chrono::milliseconds(50));
+    if (delegate_->window) {
+        gtk_widget_destroy(delegate_->window.get());
+    }
+    delegate_.reset();
+    g_object_unref(application_);
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+}
+
+void LauncherHarness::launch() { delegate_->applicationDidFinishLaunching(); }
+
+bool LauncherHarness::spinUntil(const std::function<bool()>& condition,
+                                std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return condition();
+        }
+        g_main_context_iteration(nullptr, FALSE);
+        if (!g_main_context_pending(nullptr)) {
+            g_usleep(2000);
+        }
+    }
+    return true;
+}
+
+void LauncherHarness::spinFor(std::chrono::milliseconds duration) {
+    spinUntil([] { return false; }, duration);
+}
+
+std::vector<std::string> LauncherHarness::logLines() {
+    delegate_->logQueue->drain(std::chrono::seconds(2));
+    std::vector<std::string> lines;
+    std::istringstream text(readFile(logFile()));
+    for (std::string line; std::getline(text, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+std::vector<std::string> LauncherHarness::records() {
+    std::vector<std::string> lines;
+    std::istringstream text(readFile(recordFile()));
+    for (std::string line; std::getline(text, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+}  // namespace kalvento::testing

@@ -1,0 +1,97 @@
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "launcher/administration_app_delegate.h"
+#include "platform/desktop.h"
+#include "server/child_process.h"
+
+namespace kalvento::testing {
+
+// What the launcher showed to, or asked of, the desktop, recorded in order.
+// Modal dialogs answer at once with the next queued answer (or "closed");
+// sheets and file choosers stay pending until the test answers them.
+class RecordingDesktop : public platform::Desktop {
+public:
+    struct Sheet {
+        GtkWindow* host;
+        platform::DialogSpec dialog;
+        std::function<void(platform::DialogResult)> done;
+    };
+    struct Chooser {
+        GtkWindow* host;
+        platform::FileChooserSpec spec;
+        std::function<void(std::optional<std::vector<std::string>>)> done;
+    };
+
+    platform::DialogResult runModal(const platform::DialogSpec& dialog) override;
+    void beginSheet(GtkWindow* host, const platform::DialogSpec& dialog,
+                    std::function<void(platform::DialogResult)> done) override;
+    void chooseFiles(GtkWindow* host, const platform::FileChooserSpec& spec,
+                     std::function<void(std::optional<std::vector<std::string>>)> done) override;
+    void openURI(const std::string& uri) override { opened.push_back(uri); }
+    void quit() override { ++quits; }
+
+    std::vector<platform::DialogSpec> modals;
+    std::vector<platform::DialogResult> modalAnswers;  // consumed front first
+    std::vector<Sheet> sheets;
+    std::vector<Chooser> choosers;
+    std::vector<std::string> opened;
+    int quits = 0;
+};
+
+// A bundle laid out as the installed one: share/kalvento/runtime/node and
+// share/kalvento/app/server.js, where server.js runs the test fixture server.
+std::filesystem::path makeFixtureBundle(const std::filesystem::path& where);
+
+// One isolated launcher: its own HOME, XDG folders and storage root under a
+// fresh temporary folder, a registered (non-unique) GtkApplication, a
+// recording desktop and the delegate. KALVENTO_FIXTURE selects the fixture
+// server's behaviour; its records land in recordFile().
+class LauncherHarness {
+public:
+    explicit LauncherHarness(const std::string& fixtureModes = "healthy");
+    ~LauncherHarness();
+
+    launcher::AdministrationAppDelegate& delegate() { return *delegate_; }
+    std::shared_ptr<launcher::AdministrationAppDelegate> sharedDelegate() { return delegate_; }
+    RecordingDesktop& desktop() { return desktop_; }
+    GtkApplication* application() { return application_; }
+    const std::filesystem::path& root() const { return root_; }
+    std::filesystem::path storageRoot() const { return root_ / "storage"; }
+    std::filesystem::path logFile() const { return storageRoot() / "logs" / "server.log"; }
+    std::filesystem::path recordFile() const { return root_ / "fixture-records.jsonl"; }
+    std::filesystem::path bundleResources() const { return resources_; }
+
+    // Runs the start as the first activation does.
+    void launch();
+    // Spins the main loop until condition holds or the timeout passes; returns condition().
+    bool spinUntil(const std::function<bool()>& condition,
+                   std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    void spinFor(std::chrono::milliseconds duration);
+
+    // The log file's lines (the writer drained first).
+    std::vector<std::string> logLines();
+    // The fixture's JSON records, one string per line.
+    std::vector<std::string> records();
+
+private:
+    std::filesystem::path root_;
+    std::filesystem::path resources_;
+    GtkApplication* application_ = nullptr;
+    RecordingDesktop desktop_;
+    std::shared_ptr<launcher::AdministrationAppDelegate> delegate_;
+};
+
+// Reads a whole file, empty when missing.
+std::string readFile(const std::filesystem::path& file);
+
+}  // namespace kalvento::testing

@@ -1,0 +1,20 @@
+#include <gtest/gtest.h>
+
+#include "launcher_harness.h"
+
+namespace kalvento::testing {
+namespace {
+
+TEST(LauncherSmoke, HealthyServerOpensTheWindowAndQuitStopsIt) {
+    LauncherHarness harness("healthy");
+    harness.launch();
+    ASSERT_TRUE(harness.spinUntil([&] { return harness.delegate().applicationOpened; }));
+    EXPECT_TRUE(harness.delegate().window);
+    harness.delegate().stopAndQuit();
+    ASSERT_TRUE(harness.spinUntil([&] { return harness.desktop().quits == 1; }));
+    EXPECT_FALSE(harness.delegate().serverProcess->isRunning());
+    EXPECT_TRUE(harness.desktop().modals.empty());
+}
+
+}  // namespace
+}  // namespace kalvento::testing
