@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: unit, integration and end-to-end, then
 # the unit and integration tests again under AddressSanitizer and
-# UndefinedBehaviorSanitizer. Headless under Xvfb when there is no display.
+# UndefinedBehaviorSanitizer, and finally builds, installs and checks the
+# Debian package. Headless under Xvfb when there is no display.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
@@ -26,4 +27,6 @@ status=0
 (cd "$top/build-sanitize" &&
     ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     "${headless[@]}" ctest -j"$jobs" -L 'unit|integration' --output-on-failure) || status=1
+# The Debian package: built, installed with apt-get, started, removed.
+"$top/scripts/check-package.sh" "$top/build" || status=1
 exit $status
