@@ -1,0 +1,190 @@
+#include "launcher/updater.h"
+
+#include <libsoup/soup.h>
+
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "launcher/update_feed.h"
+
+namespace kalvento::launcher {
+
+using platform::GErrorPtr;
+using platform::GObjectPtr;
+
+namespace {
+
+constexpr unsigned kTimeoutSeconds = 10;
+// A feed is a few dozen bytes; anything past this is not one, and reading on
+// would only let a broken server fill our memory.
+constexpr std::size_t kMaxFeedBytes = 64 * 1024;
+constexpr std::size_t kReadChunkBytes = 8 * 1024;
+
+}  // namespace
+
+// One check in flight. The GIO callbacks own it in turn (each step releases it
+// into the next call), so it stays valid for a callback that arrives after the
+// controller has gone; owner is null from then on and the check just ends.
+struct UpdaterController::Check {
+    explicit Check(UpdaterController* controller) : owner(controller) {}
+
+    UpdaterController* owner;
+    GObjectPtr<GCancellable> cancellable = GObjectPtr<GCancellable>::adopt(g_cancellable_new());
+    GObjectPtr<SoupMessage> message;
+    GObjectPtr<GInputStream> body;
+    std::string received;
+    bool truncated = false;
+    // Set when the outcome is known without asking the network.
+    std::optional<UpdateOutcome> known;
+
+    static gboolean reportKnown(gpointer data) {
+        std::unique_ptr<Check> check(static_cast<Check*>(data));
+        UpdateOutcome outcome = std::move(*check->known);
+        conclude(std::move(check), std::move(outcome));
+        return G_SOURCE_REMOVE;
+    }
+
+    static void sent(GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Check> check(static_cast<Check*>(data));
+        GErrorPtr error;
+        GInputStream* stream = soup_session_send_finish(SOUP_SESSION(source), result, error.out());
+        if (stream == nullptr) {
+            conclude(std::move(check), failure(error.get()));
+            return;
+        }
+        check->body = GObjectPtr<GInputStream>::adopt(stream);
+        readMore(std::move(check));
+    }
+
+    static void readMore(std::unique_ptr<Check> check) {
+        GInputStream* stream = check->body.get();
+        GCancellable* cancellable = check->cancellable.get();
+        g_input_stream_read_bytes_async(stream, kReadChunkBytes, G_PRIORITY_DEFAULT, cancellable,
+                                        read, check.release());
+    }
+
+    static void read(GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Check> check(static_cast<Check*>(data));
+        GErrorPtr error;
+        GBytes* chunk =
+            g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), result, error.out());
+        if (chunk == nullptr) {
+            conclude(std::move(check), failure(error.get()));
+            return;
+        }
+        platform::GBytesPtr bytes(chunk);
+        gsize size = 0;
+        const auto* bytesData = static_cast<const char*>(g_bytes_get_data(bytes.get(), &size));
+        if (size == 0) {
+            close(std::move(check));
+            return;
+        }
+        check->received.append(bytesData, size);
+        if (check->received.size() > kMaxFeedBytes) {
+            check->truncated = true;
+            // Closing reads the rest of the body unless cancelled; drop the
+            // connection instead.
+            g_cancellable_cancel(check->cancellable.get());
+            close(std::move(check));
+            return;
+        }
+        readMore(std::move(check));
+    }
+
+    static void close(std::unique_ptr<Check> check) {
+        GInputStream* stream = check->body.get();
+        GCancellable* cancellable = check->cancellable.get();
+        g_input_stream_close_async(stream, G_PRIORITY_DEFAULT, cancellable, closed,
+                                   check.release());
+    }
+
+    static void closed(GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Check> check(static_cast<Check*>(data));
+        // The body is complete (or known to be too long); a failing close changes nothing.
+        g_input_stream_close_finish(G_INPUT_STREAM(source), result, nullptr);
+        if (check->owner == nullptr) {
+            return;
+        }
+        UpdateOutcome outcome =
+            judgeUpdateResponse(soup_message_get_status(check->message.get()), check->received,
+                                check->truncated, check->owner->ownVersion_);
+        conclude(std::move(check), std::move(outcome));
+    }
+
+    static UpdateOutcome failure(const GError* error) {
+        return {UpdateVerdict::failed, std::nullopt, error != nullptr ? error->message : ""};
+    }
+
+    static void conclude(std::unique_ptr<Check> check, UpdateOutcome outcome) {
+        UpdaterController* owner = check->owner;
+        if (owner == nullptr) {
+            return;
+        }
+        platform::Desktop& desktop = owner->desktop_;
+        const std::optional<std::string> page = offeredDownloadPage(outcome.verdict, outcome.feed);
+        const platform::DialogResult answer = desktop.runModal(
+            updateDialog(outcome.verdict, owner->ownVersion_, outcome.feed, outcome.failureReason));
+        // The dialog ran a nested main loop, in which the controller may have gone.
+        if (check->owner == nullptr) {
+            return;
+        }
+        owner->current_ = nullptr;
+        if (answer.button == 0 && page) {
+            desktop.openURI(*page);
+        }
+    }
+};
+
+UpdaterController::UpdaterController(platform::Desktop& desktop, std::string feedURL,
+                                     std::string ownVersion)
+    : desktop_(desktop), feedURL_(std::move(feedURL)), ownVersion_(std::move(ownVersion)) {
+    const std::string userAgent = "Kalvento/" + ownVersion_;
+    session_ = GObjectPtr<SoupSession>::adopt(soup_session_new_with_options(
+        "timeout", kTimeoutSeconds, "user-agent", userAgent.c_str(), nullptr));
+    // The feed is fetched directly: a proxy from the environment or the
+    // desktop settings could see, alter or block the answer.
+    soup_session_set_proxy_resolver(session_.get(), nullptr);
+}
+
+UpdaterController::~UpdaterController() {
+    if (current_ != nullptr) {
+        current_->owner = nullptr;
+        g_cancellable_cancel(current_->cancellable.get());
+    }
+}
+
+bool UpdaterController::isChecking() const {
+    return current_ != nullptr;
+}
+
+void UpdaterController::checkForUpdates() {
+    if (current_ != nullptr) {
+        return;
+    }
+    auto check = std::make_unique<Check>(this);
+    if (feedURL_.empty()) {
+        check->known = UpdateOutcome{UpdateVerdict::notConfigured, std::nullopt, {}};
+    } else if (isWebAddress(feedURL_)) {
+        check->message = GObjectPtr<SoupMessage>::adopt(soup_message_new("GET", feedURL_.c_str()));
+    }
+    if (!check->known && !check->message) {
+        check->known = UpdateOutcome{UpdateVerdict::failed, std::nullopt,
+                                     updateFailureReason(UpdateFailure::invalidFeedAddress)};
+    }
+    current_ = check.get();
+    if (check->known) {
+        // Reported from the main loop like any other outcome, so the caller
+        // (a menu item, a page message) is never blocked by the dialog.
+        g_idle_add(Check::reportKnown, check.release());
+        return;
+    }
+    soup_message_headers_replace(soup_message_get_request_headers(check->message.get()), "Accept",
+                                 "application/json");
+    SoupMessage* message = check->message.get();
+    GCancellable* cancellable = check->cancellable.get();
+    soup_session_send_async(session_.get(), message, G_PRIORITY_DEFAULT, cancellable, Check::sent,
+                            check.release());
+}
+
+}  // namespace kalvento::launcher
