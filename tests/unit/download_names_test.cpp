@@ -5,9 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <mutex>
 #include <set>
 #include <string>
 #include <system_error>
+#include <thread>
+#include <vector>
 
 namespace kalvento::window {
 namespace {
@@ -72,6 +75,34 @@ TEST_F(ReserveUniqueDownloadPath, EachCallClaimsTheNextFreeName) {
     EXPECT_EQ(reserveUniqueDownloadPath(folder_, "x.txt"), folder_ / "x 2.txt");
     EXPECT_TRUE(fs::is_regular_file(folder_ / "x.txt"));
     EXPECT_EQ(fs::file_size(folder_ / "x 2.txt"), 0u);
+}
+
+TEST_F(ReserveUniqueDownloadPath, ConcurrentReservationsNeverShareAName) {
+    constexpr int kThreads = 8, kEach = 25;
+    std::mutex mutex;
+    std::set<fs::path> reserved;
+    std::vector<std::string> errors;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < kEach; ++i) {
+                try {
+                    fs::path path = reserveUniqueDownloadPath(folder_, "x.txt");
+                    std::lock_guard lock(mutex);
+                    reserved.insert(path);
+                } catch (const std::exception& e) {
+                    std::lock_guard lock(mutex);
+                    errors.push_back(e.what());
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_TRUE(errors.empty()) << errors.front();
+    EXPECT_EQ(reserved.size(), std::size_t{kThreads * kEach});
+    EXPECT_TRUE(reserved.count(folder_ / ("x " + std::to_string(kThreads * kEach) + ".txt")));
 }
 
 TEST_F(ReserveUniqueDownloadPath, FoldersAndDanglingLinksCountAsTaken) {
