@@ -66,6 +66,9 @@ MainWindowPlumbing::~MainWindowPlumbing() {
 bool MainWindowPlumbing::takeDownloadLink(const std::string& url) {
     auto found = std::find(pendingDownloadLinks_.begin(), pendingDownloadLinks_.end(), url);
     if (found == pendingDownloadLinks_.end()) {
+        // A hint comes right before its own navigation: one that did not match
+        // this navigation belongs to a click the page cancelled.
+        pendingDownloadLinks_.clear();
         return false;
     }
     pendingDownloadLinks_.erase(found);

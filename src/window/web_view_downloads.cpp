@@ -28,23 +28,18 @@ std::optional<std::filesystem::path> downloadsFolder() {
     return std::nullopt;
 }
 
-// The content length the transfer must reach, when the response gives one that
-// counts the bytes WebKit hands us (an encoded body is decoded on the way).
+// The content length the transfer must reach, read from the response.
 std::optional<std::uint64_t> expectedLength(WebKitURIResponse* response) {
     if (response == nullptr) {
         return std::nullopt;
     }
     guint64 length = webkit_uri_response_get_content_length(response);
-    if (length == 0) {
-        return std::nullopt;
-    }
+    const char* encoding = nullptr;
     if (SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response)) {
-        const char* encoding = soup_message_headers_get_one(headers, "Content-Encoding");
-        if (encoding != nullptr && g_ascii_strcasecmp(encoding, "identity") != 0) {
-            return std::nullopt;
-        }
+        encoding = soup_message_headers_get_one(headers, "Content-Encoding");
     }
-    return length;
+    return expectedDownloadLength(length != 0 ? std::optional<std::uint64_t>(length) : std::nullopt,
+                                  encoding != nullptr ? encoding : "");
 }
 
 void removeReservation(DownloadInFlight& entry) {
