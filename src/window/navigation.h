@@ -14,11 +14,13 @@ struct URLParts {
     bool operator==(const URLParts&) const = default;
 };
 
-// Parses an absolute URL. The scheme is lower-cased, hosts of web schemes are normalised as a
-// browser would (lower case, IPv4/IPv6 forms, punycode), other hosts stay as written. The port is
-// only the one written in the address: a missing port is not filled in with the scheme's default.
-// A URL without an authority ("mailto:x") has no host. nullopt when the text is not an absolute
-// URL.
+// Parses an absolute URL as the web view hands them over, already canonical. The scheme is
+// lower-cased, and so is the host of an http or https URL; a non-ASCII host name becomes punycode,
+// an IPv6 host comes without brackets, and other spellings of an address stay names ("0x7f.1" is
+// not 127.0.0.1). The port is only the one written in the address: a missing port is not filled
+// in with the scheme's default. A URL without an authority ("mailto:x") has no host. nullopt when
+// the text is not an absolute URL, holds control characters or backslashes, has a host that would
+// not survive being written back ("a b", "a/b"), or is an http(s) URL without a host.
 std::optional<URLParts> parseURLParts(std::string_view url);
 
 // Whether url points at the launcher's own server. baseURL is "http://127.0.0.1:PORT", absent
@@ -63,8 +65,9 @@ ResponseDecision decideNavigationResponse(const NavigationResponse& response);
 bool isAttachmentDisposition(std::string_view contentDisposition);
 
 // Only http, https, mailto and tel addresses go to the desktop, and only in their parsed and
-// re-serialised form (surrounding blanks stripped, spaces and non-ASCII percent-encoded, default
-// ports dropped). Embedded control characters, other schemes and unparsable text give nullopt.
+// re-serialised form: surrounding spaces stripped, what a URI may not hold as it is (spaces,
+// quotes, non-ASCII, a stray '%') percent-encoded, the page's own escapes kept, default ports
+// dropped. Control characters, backslashes, other schemes and unparsable text give nullopt.
 std::optional<std::string> externalOpenTarget(std::string_view url);
 
 // For a page's request for a new window: the address to open externally, or nullopt (window.open()

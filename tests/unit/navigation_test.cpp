@@ -22,12 +22,14 @@ TEST(ParseURLParts, SchemeHostAndWrittenPort) {
         {"https://example.com:443/", URLParts{"https", "example.com", 443}},
         {"http://example.com:/", URLParts{"http", "example.com", std::nullopt}},
         {"http://example.com:004312/", URLParts{"http", "example.com", 4312}},
-        // Hosts normalise the way the web view normalises them.
-        {"http://0x7f.1:4312/", URLParts{"http", "127.0.0.1", 4312}},
-        {"http://2130706433/", URLParts{"http", "127.0.0.1", std::nullopt}},
-        {"http://[0:0::1]:8/", URLParts{"http", "[::1]", 8}},
+        // Hosts are taken as written, non-ASCII names aside: the web view hands over canonical
+        // ones, so other spellings of an address are names, not addresses.
         {"http://B%C3%BCcher.de/", URLParts{"http", "xn--bcher-kva.de", std::nullopt}},
-        {"http:\\\\example.com\\a", URLParts{"http", "example.com", std::nullopt}},
+        {"http://Bücher.de/", URLParts{"http", "xn--bcher-kva.de", std::nullopt}},
+        {"http://[0:0::1]:8/", URLParts{"http", "0:0::1", 8}},
+        {"http://0x7f.1:4312/", URLParts{"http", "0x7f.1", 4312}},
+        {"http://2130706433/", URLParts{"http", "2130706433", std::nullopt}},
+        {"http://256.0.0.1/", URLParts{"http", "256.0.0.1", std::nullopt}},
         // The user info is not the host.
         {"http://127.0.0.1:4312@evil.example/", URLParts{"http", "evil.example", std::nullopt}},
         // Other schemes: host as written, or none without an authority.
@@ -44,15 +46,22 @@ TEST(ParseURLParts, SchemeHostAndWrittenPort) {
         {"http://", std::nullopt},
         {"http://:4312/", std::nullopt},
         {"http://user@/", std::nullopt},
+        {"http:127.0.0.1:4312/", std::nullopt},
         {"http://example.com:65536/", std::nullopt},
         {"http://example.com:43a/", std::nullopt},
-        {"http://256.0.0.1/", std::nullopt},
+        {"http://a@127.0.0.1:4312@evil.example/", std::nullopt},
+        {"http://%31%32%37.0.0.1:4312/", std::nullopt},
+        // Hosts that would not survive being written back.
         {"http://exa mple.com/", std::nullopt},
         {"http://ex%2Fample.com/", std::nullopt},
+        {"http://ex%3Aample.com/", std::nullopt},
+        {"http://[fe80::1%25eth0]/", std::nullopt},
         {"http://[::1/", std::nullopt},
         {"http://[1:2:3:4:5:6:7:8:9]/", std::nullopt},
         {"http://\xC3(bad-utf8.example/", std::nullopt},
+        // Text a browser reads differently: it drops controls and takes '\\' for '/'.
         {"http://exam\nple.com/", std::nullopt},
+        {"http:\\\\example.com\\a", std::nullopt},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(parseURLParts(c.url), c.expected) << c.url;
@@ -70,7 +79,6 @@ TEST(IsLocalApplicationURL, MatchesSchemeHostAndPortOnly) {
         {kBase, "http://127.0.0.1:4312", true},
         {kBase, "http://user:pw@127.0.0.1:4312/a/b?c=d#e", true},
         {kBase, "HTTP://127.0.0.1:4312/", true},
-        {kBase, "http://0x7f.0.0.1:4312/", true},
         {kBase, "  http://127.0.0.1:4312/  ", true},
         {std::nullopt, "http://127.0.0.1:4312/", false},
         {kBase, "https://127.0.0.1:4312/", false},
@@ -83,6 +91,12 @@ TEST(IsLocalApplicationURL, MatchesSchemeHostAndPortOnly) {
         {std::optional<std::string>("http://127.0.0.1"), "http://127.0.0.1:80/", false},
         {std::optional<std::string>("http://127.0.0.1"), "http://127.0.0.1/x", true},
         {kBase, "http://127.0.0.1:4312@evil.example/", false},
+        {kBase, "http://a@127.0.0.1:4312@evil.example/", false},
+        // A browser reads this as evil.example.
+        {kBase, "http://evil.example\\@127.0.0.1:4312/", false},
+        // Other spellings of the address are not the address (the web view never sends them).
+        {kBase, "http://0x7f.0.0.1:4312/", false},
+        {kBase, "http:127.0.0.1:4312/", false},
         {kBase, "http://evil.example/#@127.0.0.1:4312", false},
         {kBase, "blob:http://127.0.0.1:4312/2f0c", false},
         {kBase, "ws://127.0.0.1:4312/", false},
@@ -173,22 +187,33 @@ TEST(ExternalOpenTarget, HandsOnlyCleanAllowedAddresses) {
     };
     const Case cases[] = {
         {"https://example.com", "https://example.com/"},
-        {"HTTPS://Example.COM:443/a/./b/../c?q=1#top", "https://example.com/a/c?q=1#top"},
+        {"HTTPS://Example.COM:443/a/./b/../c?q=1#top", "https://Example.COM/a/c?q=1#top"},
         {"http://example.com:8080/x", "http://example.com:8080/x"},
-        {" \x01https://example.com/ \x1f", "https://example.com/"},
+        {"  https://example.com/  ", "https://example.com/"},
+        {"https://[::1]:8443/a", "https://[::1]:8443/a"},
+        // The page's own escapes stay; what a URI may not hold as it is gets escaped.
+        {"https://example.com/a%2Fb?q=AT%26T#x%23y", "https://example.com/a%2Fb?q=AT%26T#x%23y"},
         {"https://example.com/a b/ü?x=\"y\" z#f g",
          "https://example.com/a%20b/%C3%BC?x=%22y%22%20z#f%20g"},
+        {"https://example.com/?a={b}|c^d`e<f>",
+         "https://example.com/?a=%7Bb%7D%7Cc%5Ed%60e%3Cf%3E"},
+        {"https://example.com/100%?q=%zz", "https://example.com/100%25?q=%25zz"},
         {"https://bücher.de/", "https://xn--bcher-kva.de/"},
-        {"http://user:p@ss@example.com/", "http://user:p%40ss@example.com/"},
+        {"http://user:p%40ss@example.com/", "http://user:p%40ss@example.com/"},
         {"mailto:info@example.com?subject=Hallo wereld",
          "mailto:info@example.com?subject=Hallo%20wereld"},
         {"MAILTO:a b@example.com", "mailto:a%20b@example.com"},
         {"tel:+31 20 123 4567", "tel:+31%2020%20123%204567"},
-        // Control characters inside are refused, not dropped.
+        // Control characters are refused, not dropped, and so are backslashes.
+        {" \x01https://example.com/ \x1f", std::nullopt},
         {"https://example.com/\nfoo", std::nullopt},
         {"java\tscript:alert(1)", std::nullopt},
         {"https://exa\rmple.com/", std::nullopt},
         {"https://example.com/\x7f", std::nullopt},
+        {"https://example.com\\@evil.example/", std::nullopt},
+        // A second '@' leaves the host unclear.
+        {"http://user:p@ss@example.com/", std::nullopt},
+        {"https://exa mple.com/", std::nullopt},
         // Everything outside the allow-list.
         {"javascript:alert(1)", std::nullopt},
         {" JavaScript:alert(1)", std::nullopt},
