@@ -1,0 +1,97 @@
+#include "window/window_state.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+
+namespace kalvento::window {
+
+static void PrintTo(const WindowFrame& frame, std::ostream* out) {
+    *out << frame.width << "x" << frame.height << (frame.maximized ? " maximized" : "");
+    if (frame.x && frame.y) {
+        *out << " at " << *frame.x << "," << *frame.y;
+    }
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int minWidth = 900;
+constexpr int minHeight = 640;
+
+class WindowStateFile : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "kalvento-window-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) {
+            throw std::runtime_error("mkdtemp failed");
+        }
+        folder_ = pattern;
+        // Saving creates the missing folder itself.
+        file_ = folder_ / "Kalvento" / "window-state.ini";
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(folder_, ignored);
+    }
+    void write(const std::string& text) {
+        fs::create_directories(file_.parent_path());
+        std::ofstream(file_) << text;
+    }
+    std::optional<WindowFrame> load() { return loadWindowFrame(file_, minWidth, minHeight); }
+
+    fs::path folder_;
+    fs::path file_;
+};
+
+TEST_F(WindowStateFile, SavedFrameComesBack) {
+    const WindowFrame frames[] = {
+        {.width = 1280, .height = 820, .maximized = false, .x = std::nullopt, .y = std::nullopt},
+        {.width = 1500, .height = 900, .maximized = true, .x = std::nullopt, .y = std::nullopt},
+        {.width = 1000, .height = 700, .maximized = false, .x = 40, .y = 60},
+        {.width = minWidth, .height = minHeight, .maximized = true, .x = -1200, .y = 0},
+    };
+    for (const WindowFrame& frame : frames) {
+        SCOPED_TRACE(testing::Message() << frame.width << "x" << frame.height);
+        saveWindowFrame(file_, frame);
+        EXPECT_EQ(load(), frame);
+    }
+}
+
+TEST_F(WindowStateFile, NothingUsableGivesNothing) {
+    EXPECT_EQ(load(), std::nullopt) << "no file";
+    struct Case {
+        const char* name;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"garbage", "\x01\x02 dit is geen ini-bestand \xff\n[[["},
+        {"empty", ""},
+        {"other group", "[Ander]\nwidth=1280\nheight=820\n"},
+        {"height missing", "[KalventoMainWindow]\nwidth=1280\n"},
+        {"width not a number", "[KalventoMainWindow]\nwidth=breed\nheight=820\n"},
+        {"width below the minimum", "[KalventoMainWindow]\nwidth=899\nheight=820\n"},
+        {"height below the minimum", "[KalventoMainWindow]\nwidth=1280\nheight=639\n"},
+        {"negative size", "[KalventoMainWindow]\nwidth=-1280\nheight=-820\n"},
+    };
+    for (const Case& c : cases) {
+        write(c.text);
+        EXPECT_EQ(load(), std::nullopt) << c.name;
+    }
+}
+
+TEST_F(WindowStateFile, PositionNeedsBothCoordinates) {
+    write("[KalventoMainWindow]\nwidth=1280\nheight=820\nx=100\n");
+    WindowFrame expected{.width = 1280, .height = 820, .maximized = false, .x = {}, .y = {}};
+    EXPECT_EQ(load(), expected);
+}
+
+}  // namespace
+}  // namespace kalvento::window
