@@ -1,6 +1,7 @@
 #include "server/child_environment.h"
 
 #include <algorithm>
+
 #include <string_view>
 #include <utility>
 
@@ -29,18 +30,19 @@ std::vector<std::string> childEnvironment(const std::vector<std::string>& inheri
     };
     std::vector<std::string> environment = inherited;
     for (const auto& [name, value] : variables) {
+        auto named = [&name = name](const std::string& existing) {
+            return existing.size() > name.size() && existing.compare(0, name.size(), name) == 0 &&
+                   existing[name.size()] == '=';
+        };
         std::string entry = std::string(name) + "=" + value;
-        auto same = std::find_if(environment.begin(), environment.end(),
-                                 [&name = name](const std::string& existing) {
-                                     return existing.size() > name.size() &&
-                                            existing.compare(0, name.size(), name) == 0 &&
-                                            existing[name.size()] == '=';
-                                 });
-        if (same != environment.end()) {
-            *same = std::move(entry);
-        } else {
+        auto first = std::find_if(environment.begin(), environment.end(), named);
+        if (first == environment.end()) {
             environment.push_back(std::move(entry));
+            continue;
         }
+        // Replaced where it was; a repeated inherited entry of the name goes.
+        *first = std::move(entry);
+        environment.erase(std::remove_if(first + 1, environment.end(), named), environment.end());
     }
     return environment;
 }

@@ -54,6 +54,7 @@ TEST(ChildEnvironment, InheritedVariablesReplacedOrKept) {
         "HOSTNAME=werkplek",
         "ADMIN_LAUNCHER_TOKEN=",  // inherited empty value
         "LANG=nl_NL.UTF-8",
+        "PORT=9090",  // a repeated name must not survive beside the replacement
     };
     const std::vector<std::string> environment = childEnvironment(inherited, server);
 
@@ -65,7 +66,7 @@ TEST(ChildEnvironment, InheritedVariablesReplacedOrKept) {
                              "PORTAL=1", "NODE_ENVX=test", "LANG=nl_NL.UTF-8"}) {
         EXPECT_EQ(std::count(environment.begin(), environment.end(), kept), 1) << kept;
     }
-    EXPECT_EQ(environment.size(), inherited.size() + 4);
+    EXPECT_EQ(environment.size(), inherited.size() - 1 + 4);
     // The server's variables not inherited follow in their own order.
     EXPECT_EQ(std::vector<std::string>(environment.end() - 4, environment.end()),
               (std::vector<std::string>{serverVariables[0], serverVariables[1], serverVariables[4],
