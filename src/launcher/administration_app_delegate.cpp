@@ -17,7 +17,9 @@ namespace kalvento::launcher {
 
 namespace {
 
-std::string logQueueLabel() { return std::string(build::applicationId) + ".log"; }
+std::string logQueueLabel() {
+    return std::string(build::applicationId) + ".log";
+}
 
 }  // namespace
 

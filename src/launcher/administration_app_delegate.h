@@ -52,7 +52,7 @@ struct LauncherContext {
 // folder of their subsystem: launcher/ (start, menus, reopen), server/ (child,
 // health, shutdown), log/ and window/.
 class AdministrationAppDelegate : public std::enable_shared_from_this<AdministrationAppDelegate> {
-public:
+  public:
     explicit AdministrationAppDelegate(LauncherContext context);
     ~AdministrationAppDelegate();
     AdministrationAppDelegate(const AdministrationAppDelegate&) = delete;
@@ -108,7 +108,7 @@ public:
     bool stopping = false;
     const std::unique_ptr<log::LogWriter> logQueue;
 
-private:
+  private:
     void launchServer(const server::ServerLocation& location,
                       const server::ServerEnvironment& environment);
     void showWindow(std::uint32_t timestamp);

@@ -9,7 +9,7 @@ namespace kalvento::launcher {
 
 // The launcher's own start errors. Equality and hashing use the case alone.
 class LauncherError : public std::exception {
-public:
+  public:
     enum class Case { incompleteBundle = 0, noPort = 1 };
 
     explicit LauncherError(Case errorCase) : case_(errorCase) {}
@@ -22,20 +22,20 @@ public:
 
     bool operator==(const LauncherError& other) const { return case_ == other.case_; }
 
-private:
+  private:
     Case case_;
 };
 
 // A failure of a file or process operation of the system, carrying the
 // system's own description (for example strerror's text) unchanged.
 class PlatformError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
 // Another launcher already holds the storage root.
 class AlreadyRunningError : public std::runtime_error {
-public:
+  public:
     AlreadyRunningError() : std::runtime_error("Kalvento is al gestart.") {}
 };
 

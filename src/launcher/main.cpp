@@ -51,16 +51,13 @@ int main(int argc, char** argv) {
     });
     g_signal_connect(application, "activate", G_CALLBACK(activate), nullptr);
     // The launcher lives on without a window: in the tray, or while starting.
-    g_signal_connect(application, "startup", G_CALLBACK(+[](GApplication* self, gpointer) {
-                         g_application_hold(self);
-                     }),
+    g_signal_connect(application, "startup",
+                     G_CALLBACK(+[](GApplication* self, gpointer) { g_application_hold(self); }),
                      nullptr);
     // The desktop's own quit of the application (a session manager, or the app
     // menu of the shell) reaches us as "quit": the same plain terminate path.
-    g_signal_connect(application, "shutdown", G_CALLBACK(+[](GApplication*, gpointer) {
-                         delegate->terminate();
-                     }),
-                     nullptr);
+    g_signal_connect(application, "shutdown",
+                     G_CALLBACK(+[](GApplication*, gpointer) { delegate->terminate(); }), nullptr);
     for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
         g_unix_signal_add(signal, terminateOnSignal, nullptr);
     }

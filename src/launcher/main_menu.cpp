@@ -13,7 +13,8 @@ namespace {
 
 using Delegate = AdministrationAppDelegate;
 
-void showAboutDialog(GtkApplication* application, const std::optional<std::filesystem::path>& resources) {
+void showAboutDialog(GtkApplication* application,
+                     const std::optional<std::filesystem::path>& resources) {
     GtkWidget* about = gtk_about_dialog_new();
     gtk_about_dialog_set_program_name(GTK_ABOUT_DIALOG(about), "Kalvento");
     gtk_about_dialog_set_version(GTK_ABOUT_DIALOG(about), build::version);
@@ -68,15 +69,15 @@ void AdministrationAppDelegate::installMainMenu() {
         auto* weak = new std::weak_ptr<Delegate>(weak_from_this());
         g_object_set_data(G_OBJECT(action), "kalvento-run", reinterpret_cast<gpointer>(entry.run));
         g_signal_connect_data(
-            action, "activate",
-            G_CALLBACK(+[](GSimpleAction* self, GVariant*, gpointer data) {
+            action, "activate", G_CALLBACK(+[](GSimpleAction* self, GVariant*, gpointer data) {
                 auto run = reinterpret_cast<void (*)(Delegate&)>(
                     g_object_get_data(G_OBJECT(self), "kalvento-run"));
                 if (auto delegate = static_cast<std::weak_ptr<Delegate>*>(data)->lock()) {
                     run(*delegate);
                 }
             }),
-            weak, [](gpointer data, GClosure*) { delete static_cast<std::weak_ptr<Delegate>*>(data); },
+            weak,
+            [](gpointer data, GClosure*) { delete static_cast<std::weak_ptr<Delegate>*>(data); },
             GConnectFlags(0));
         g_action_map_add_action(G_ACTION_MAP(application), G_ACTION(action));
         g_object_unref(action);
@@ -101,7 +102,8 @@ void AdministrationAppDelegate::installMainMenu() {
     gtk_application_set_accels_for_action(application, "win.zoom-reset", zoomReset);
 
     // One top-level item, "Kalvento": an empty title would show nothing on Linux.
-    auto submenu = platform::GObjectPtr<GMenu>::adopt(buildMenuModel(applicationMenuEntries(), "app"));
+    auto submenu =
+        platform::GObjectPtr<GMenu>::adopt(buildMenuModel(applicationMenuEntries(), "app"));
     auto menubar = platform::GObjectPtr<GMenu>::adopt(g_menu_new());
     g_menu_append_submenu(menubar.get(), applicationMenuTitle, G_MENU_MODEL(submenu.get()));
     gtk_application_set_menubar(application, G_MENU_MODEL(menubar.get()));
@@ -126,7 +128,9 @@ std::optional<std::string> folderURI(const std::optional<std::filesystem::path>&
 
 }  // namespace
 
-void AdministrationAppDelegate::openInBrowser() { openIfPresent(*context_.desktop, baseURL); }
+void AdministrationAppDelegate::openInBrowser() {
+    openIfPresent(*context_.desktop, baseURL);
+}
 
 void AdministrationAppDelegate::openBackups() {
     // A folder's file URI opens in the file manager, not in the browser.

@@ -7,7 +7,11 @@ namespace kalvento::launcher {
 namespace {
 
 MenuEntry separator(MenuTarget target = MenuTarget::none) {
-    return {.isSeparator = true, .title = {}, .action = {}, .target = target, .key = {},
+    return {.isSeparator = true,
+            .title = {},
+            .action = {},
+            .target = target,
+            .key = {},
             .modifiers = 0};
 }
 

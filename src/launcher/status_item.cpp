@@ -40,19 +40,20 @@ StatusItem::StatusItem(Delegate& delegate,
         GSimpleAction* action = g_simple_action_new(name.c_str(), nullptr);
         auto* weak = new std::weak_ptr<Delegate>(delegate.weak_from_this());
         g_signal_connect_data(
-            action, "activate",
-            G_CALLBACK(+[](GSimpleAction* self, GVariant*, gpointer data) {
+            action, "activate", G_CALLBACK(+[](GSimpleAction* self, GVariant*, gpointer data) {
                 if (auto target = static_cast<std::weak_ptr<Delegate>*>(data)->lock()) {
                     runStatusAction(*target, g_action_get_name(G_ACTION(self)));
                 }
             }),
-            weak, [](gpointer data, GClosure*) { delete static_cast<std::weak_ptr<Delegate>*>(data); },
+            weak,
+            [](gpointer data, GClosure*) { delete static_cast<std::weak_ptr<Delegate>*>(data); },
             GConnectFlags(0));
         g_action_map_add_action(G_ACTION_MAP(actions_.get()), G_ACTION(action));
         g_object_unref(action);
     }
     auto model = platform::GObjectPtr<GMenu>::adopt(buildMenuModel(statusMenuEntries(), "status"));
-    menu_ = platform::GObjectPtr<GtkWidget>::adopt(gtk_menu_new_from_model(G_MENU_MODEL(model.get())));
+    menu_ =
+        platform::GObjectPtr<GtkWidget>::adopt(gtk_menu_new_from_model(G_MENU_MODEL(model.get())));
     gtk_widget_insert_action_group(menu_.get(), "status", G_ACTION_GROUP(actions_.get()));
 
     indicator_ = platform::GObjectPtr<AppIndicator>::adopt(app_indicator_new(

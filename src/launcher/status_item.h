@@ -17,7 +17,7 @@ class AdministrationAppDelegate;
 // The tray's status item: a StatusNotifierItem with the books icon and the
 // status menu, falling back to a legacy tray icon where no watcher exists.
 class StatusItem {
-public:
+  public:
     StatusItem(AdministrationAppDelegate& delegate,
                const std::optional<std::filesystem::path>& resourceFolder);
     ~StatusItem();
@@ -26,7 +26,7 @@ public:
 
     GtkWidget* menu() const { return menu_.get(); }
 
-private:
+  private:
     platform::GObjectPtr<AppIndicator> indicator_;
     platform::GObjectPtr<GtkWidget> menu_;
     platform::GObjectPtr<GSimpleActionGroup> actions_;

@@ -24,7 +24,7 @@ struct DialogSpec {
 };
 
 struct DialogResult {
-    int button = -1;  // index into DialogSpec::buttons; -1 when closed any other way
+    int button = -1;   // index into DialogSpec::buttons; -1 when closed any other way
     std::string text;  // the text field's text at the moment the dialog ended
 };
 
@@ -36,7 +36,7 @@ struct FileChooserSpec {
 // What the launcher shows to, or asks of, the desktop. The GTK implementation
 // shows real dialogs; tests substitute a recorder.
 class Desktop {
-public:
+  public:
     virtual ~Desktop() = default;
 
     // Application-modal dialog; returns when the user has ended it.

@@ -11,7 +11,7 @@ namespace kalvento::platform {
 // adds a reference of its own.
 template <typename T>
 class GObjectPtr {
-public:
+  public:
     GObjectPtr() = default;
     GObjectPtr(std::nullptr_t) {}
     ~GObjectPtr() { reset(); }
@@ -54,14 +54,14 @@ public:
     T* operator->() const { return object_; }
     explicit operator bool() const { return object_ != nullptr; }
 
-private:
+  private:
     T* object_ = nullptr;
 };
 
 // Owns a plain GLib allocation (g_free) or any C handle with a free function.
 template <typename T, void (*Free)(T*)>
 class CHandle {
-public:
+  public:
     CHandle() = default;
     explicit CHandle(T* handle) : handle_(handle) {}
     ~CHandle() { reset(); }
@@ -85,14 +85,22 @@ public:
     }
     explicit operator bool() const { return handle_ != nullptr; }
 
-private:
+  private:
     T* handle_ = nullptr;
 };
 
-inline void freeGChars(gchar* text) { g_free(text); }
-inline void freeGError(GError* error) { g_error_free(error); }
-inline void freeGBytes(GBytes* bytes) { g_bytes_unref(bytes); }
-inline void freeGKeyFile(GKeyFile* file) { g_key_file_unref(file); }
+inline void freeGChars(gchar* text) {
+    g_free(text);
+}
+inline void freeGError(GError* error) {
+    g_error_free(error);
+}
+inline void freeGBytes(GBytes* bytes) {
+    g_bytes_unref(bytes);
+}
+inline void freeGKeyFile(GKeyFile* file) {
+    g_key_file_unref(file);
+}
 using GCharsPtr = CHandle<gchar, freeGChars>;
 using GErrorPtr = CHandle<GError, freeGError>;
 using GBytesPtr = CHandle<GBytes, freeGBytes>;
@@ -101,7 +109,7 @@ using GKeyFilePtr = CHandle<GKeyFile, freeGKeyFile>;
 // One signal connection, disconnected when this object goes (or earlier, by
 // reset()), so a C++ object may pass itself as user data safely.
 class SignalConnection {
-public:
+  public:
     SignalConnection() = default;
     SignalConnection(gpointer instance, const char* signal, GCallback handler, gpointer data,
                      GConnectFlags flags = GConnectFlags(0))
@@ -134,7 +142,7 @@ public:
         id_ = 0;
     }
 
-private:
+  private:
     gpointer instance_ = nullptr;
     gulong id_ = 0;
 };

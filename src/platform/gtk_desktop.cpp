@@ -22,10 +22,9 @@ GtkMessageType messageType(AlertStyle style) {
 
 // Builds the dialog; the entry, when there is one, is returned through entry.
 GtkWidget* buildDialog(GtkWindow* host, const DialogSpec& spec, GtkWidget** entry) {
-    GtkWidget* dialog = gtk_message_dialog_new(host, host != nullptr ? GTK_DIALOG_MODAL
-                                                                      : GtkDialogFlags(0),
-                                               messageType(spec.style), GTK_BUTTONS_NONE, "%s",
-                                               spec.messageText.c_str());
+    GtkWidget* dialog = gtk_message_dialog_new(
+        host, host != nullptr ? GTK_DIALOG_MODAL : GtkDialogFlags(0), messageType(spec.style),
+        GTK_BUTTONS_NONE, "%s", spec.messageText.c_str());
     gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s",
                                              spec.informativeText.c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), "Kalvento");
@@ -51,8 +50,8 @@ GtkWidget* buildDialog(GtkWindow* host, const DialogSpec& spec, GtkWidget** entr
 
 DialogResult resultOf(int response, GtkWidget* entry, std::size_t buttonCount) {
     DialogResult result;
-    result.button = response >= 0 && static_cast<std::size_t>(response) < buttonCount ? response
-                                                                                        : -1;
+    result.button =
+        response >= 0 && static_cast<std::size_t>(response) < buttonCount ? response : -1;
     if (entry != nullptr) {
         result.text = gtk_entry_get_text(GTK_ENTRY(entry));
     }
@@ -84,8 +83,7 @@ void GtkDesktop::beginSheet(GtkWindow* host, const DialogSpec& spec,
     // Every way of ending it (a button, Escape, the window manager's close, the
     // parent going away) ends in one response or in destroy, and answers once.
     g_signal_connect_data(
-        dialog, "response",
-        G_CALLBACK(+[](GtkDialog* self, int response, gpointer data) {
+        dialog, "response", G_CALLBACK(+[](GtkDialog* self, int response, gpointer data) {
             auto* sheet = static_cast<PendingSheet*>(data);
             if (sheet->done) {
                 auto done = std::move(sheet->done);
@@ -106,9 +104,8 @@ void GtkDesktop::beginSheet(GtkWindow* host, const DialogSpec& spec,
     gtk_widget_show(dialog);
 }
 
-void GtkDesktop::chooseFiles(
-    GtkWindow* host, const FileChooserSpec& spec,
-    std::function<void(std::optional<std::vector<std::string>>)> done) {
+void GtkDesktop::chooseFiles(GtkWindow* host, const FileChooserSpec& spec,
+                             std::function<void(std::optional<std::vector<std::string>>)> done) {
     GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
         nullptr, host,
         spec.folders ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN,
@@ -117,8 +114,7 @@ void GtkDesktop::chooseFiles(
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
     using Done = std::function<void(std::optional<std::vector<std::string>>)>;
     g_signal_connect_data(
-        chooser, "response",
-        G_CALLBACK(+[](GtkNativeDialog* self, int response, gpointer data) {
+        chooser, "response", G_CALLBACK(+[](GtkNativeDialog* self, int response, gpointer data) {
             auto* finish = static_cast<Done*>(data);
             std::optional<std::vector<std::string>> chosen;
             if (response == GTK_RESPONSE_ACCEPT) {
@@ -153,6 +149,8 @@ void GtkDesktop::openURI(const std::string& uri) {
     g_app_info_launch_default_for_uri(uri.c_str(), nullptr, nullptr);
 }
 
-void GtkDesktop::quit() { g_application_quit(G_APPLICATION(application_)); }
+void GtkDesktop::quit() {
+    g_application_quit(G_APPLICATION(application_));
+}
 
 }  // namespace kalvento::platform

@@ -9,7 +9,7 @@ namespace kalvento::platform {
 // The real desktop: GTK message dialogs, the portal-aware file chooser, the
 // desktop's default handlers, and the application's event loop.
 class GtkDesktop : public Desktop {
-public:
+  public:
     explicit GtkDesktop(GtkApplication* application) : application_(application) {}
 
     DialogResult runModal(const DialogSpec& dialog) override;
@@ -20,7 +20,7 @@ public:
     void openURI(const std::string& uri) override;
     void quit() override;
 
-private:
+  private:
     GtkApplication* application_;
 };
 

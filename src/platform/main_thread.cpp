@@ -15,14 +15,18 @@ void postToMainThread(std::function<void()> task) {
         heapTask, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
-bool isMainThread() { return g_main_context_is_owner(g_main_context_default()); }
+bool isMainThread() {
+    return g_main_context_is_owner(g_main_context_default());
+}
 
 RepeatingTimer::RepeatingTimer(unsigned intervalMilliseconds, std::function<void()> action)
     : action_(std::move(action)) {
     sourceId_ = g_timeout_add(intervalMilliseconds, &RepeatingTimer::fire, this);
 }
 
-RepeatingTimer::~RepeatingTimer() { invalidate(); }
+RepeatingTimer::~RepeatingTimer() {
+    invalidate();
+}
 
 void RepeatingTimer::invalidate() {
     if (sourceId_ != 0) {

@@ -12,7 +12,7 @@ bool isMainThread();
 
 // A GLib timeout owned by C++: it stops when invalidated or destroyed.
 class RepeatingTimer {
-public:
+  public:
     RepeatingTimer(unsigned intervalMilliseconds, std::function<void()> action);
     ~RepeatingTimer();
     RepeatingTimer(const RepeatingTimer&) = delete;
@@ -21,7 +21,7 @@ public:
     void invalidate();
     bool isValid() const { return sourceId_ != 0; }
 
-private:
+  private:
     static int fire(void* self);
     unsigned sourceId_ = 0;
     std::function<void()> action_;

@@ -67,8 +67,7 @@ ServerLocation locateServer(const std::optional<fs::path>& resourceFolder) {
     return location;
 }
 
-fs::path storageRoot(const char* overrideValue,
-                     const std::function<fs::path()>& userDataFolder) {
+fs::path storageRoot(const char* overrideValue, const std::function<fs::path()>& userDataFolder) {
     if (overrideValue != nullptr && *overrideValue != '\0') {
         // Made absolute so the child, which runs in another folder, gets the same place.
         return fs::absolute(fs::path(overrideValue));

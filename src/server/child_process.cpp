@@ -29,7 +29,9 @@ using launcher::PlatformError;
 
 namespace {
 
-int pidfdOpen(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+int pidfdOpen(pid_t pid) {
+    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+}
 
 int pidfdSendSignal(int pidfd, int signal) {
     return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0));
@@ -143,7 +145,9 @@ void OutputPipe::clearReadabilityHandler() {
     shared_->handler = nullptr;
 }
 
-void OutputPipe::closeWriteEnd() { closeQuietly(writeEnd_); }
+void OutputPipe::closeWriteEnd() {
+    closeQuietly(writeEnd_);
+}
 
 ChildProcess::~ChildProcess() {
     if (watchSource_ != 0) {

@@ -20,7 +20,7 @@ namespace kalvento::server {
 // hands every chunk to the installed handler as it arrives (an empty chunk at
 // the end of the stream). The handler runs on the reader's thread.
 class OutputPipe {
-public:
+  public:
     using Handler = std::function<void(std::string_view chunk)>;
 
     // Throws PlatformError when no pipe can be made.
@@ -37,7 +37,7 @@ public:
     // The parent's copy of the writing end is closed once the child has its own.
     void closeWriteEnd();
 
-private:
+  private:
     struct Shared;
     std::shared_ptr<Shared> shared_;
     int writeEnd_ = -1;
@@ -55,7 +55,7 @@ struct LaunchSpec {
 // The local server's process. It is referred to through a pidfd, so it can be
 // signalled and watched from any thread without ever hitting a recycled PID.
 class ChildProcess {
-public:
+  public:
     ChildProcess() = default;
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
@@ -79,7 +79,7 @@ public:
     pid_t pid() const { return pid_; }
     std::optional<int> terminationStatus() const;
 
-private:
+  private:
     static int onPidfdReadable(int descriptor, GIOCondition condition, void* self);
 
     pid_t pid_ = -1;

@@ -19,8 +19,8 @@ bool isHealthyAnswer(std::optional<unsigned> status, const std::optional<std::st
 
 std::optional<std::string> endpointURL(const std::string& baseURL, std::string_view path) {
     std::string relative(path);
-    platform::GCharsPtr resolved(g_uri_resolve_relative(baseURL.c_str(), relative.c_str(),
-                                                        G_URI_FLAGS_NONE, nullptr));
+    platform::GCharsPtr resolved(
+        g_uri_resolve_relative(baseURL.c_str(), relative.c_str(), G_URI_FLAGS_NONE, nullptr));
     if (!resolved) {
         return std::nullopt;
     }

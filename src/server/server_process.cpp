@@ -88,12 +88,12 @@ void AdministrationAppDelegate::launchServer(const server::ServerLocation& locat
     output->closeWriteEnd();
     errors->closeWriteEnd();
 
-    healthTimer = std::make_unique<platform::RepeatingTimer>(healthIntervalMilliseconds,
-                                                             [weakSelf] {
-                                                                 if (auto self = weakSelf.lock()) {
-                                                                     self->checkStartup();
-                                                                 }
-                                                             });
+    healthTimer =
+        std::make_unique<platform::RepeatingTimer>(healthIntervalMilliseconds, [weakSelf] {
+            if (auto self = weakSelf.lock()) {
+                self->checkStartup();
+            }
+        });
 }
 
 void AdministrationAppDelegate::childDidTerminate(int status) {

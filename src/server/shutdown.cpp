@@ -65,8 +65,8 @@ void AdministrationAppDelegate::requestGracefulShutdown() {
                 return;
             }
             if (answer.status) {
-                self->appendLog("Veilig afsluitverzoek verstuurd: " +
-                                std::to_string(*answer.status) + ".");
+                self->appendLog(
+                    "Veilig afsluitverzoek verstuurd: " + std::to_string(*answer.status) + ".");
             } else if (answer.error) {
                 self->appendLog("Veilig afsluitverzoek mislukte: " + *answer.error);
             }
@@ -78,7 +78,8 @@ void AdministrationAppDelegate::applicationWillTerminate() {
         healthTimer->invalidate();
     }
     if (webView) {
-        WebKitUserContentManager* contents = webkit_web_view_get_user_content_manager(webView.get());
+        WebKitUserContentManager* contents =
+            webkit_web_view_get_user_content_manager(webView.get());
         webkit_user_content_manager_unregister_script_message_handler(contents,
                                                                       "administrationUpdater");
     }

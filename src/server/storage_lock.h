@@ -9,7 +9,7 @@ namespace kalvento::server {
 // of the process. The kernel drops it when the process dies, so a crash leaves
 // no stale lock behind.
 class StorageLock {
-public:
+  public:
     // Nothing when another process holds the lock. Throws PlatformError when the
     // lock file cannot be opened at all.
     static std::optional<StorageLock> acquire(const std::filesystem::path& storageRoot);
@@ -19,7 +19,7 @@ public:
     StorageLock(const StorageLock&) = delete;
     ~StorageLock();
 
-private:
+  private:
     explicit StorageLock(int descriptor) : descriptor_(descriptor) {}
     int descriptor_ = -1;
 };

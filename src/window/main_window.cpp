@@ -101,15 +101,15 @@ void MainWindowPlumbing::build(launcher::AdministrationAppDelegate& delegate,
                                                                 "administrationUpdater");
     webkit_user_content_manager_register_script_message_handler(contents.get(),
                                                                 kPageHooksMessageName);
-    auto hooks = webkit_user_script_new(kPageHooksScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
-                                        nullptr);
+    auto hooks =
+        webkit_user_script_new(kPageHooksScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(contents.get(), hooks);
     webkit_user_script_unref(hooks);
 
-    auto view = platform::GObjectPtr<WebKitWebView>::adopt(WEBKIT_WEB_VIEW(
-        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(), "user-content-manager",
-                     contents.get(), nullptr)));
+    auto view = platform::GObjectPtr<WebKitWebView>::adopt(
+        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(),
+                                     "user-content-manager", contents.get(), nullptr)));
 
     GtkWidget* window = gtk_application_window_new(delegate.context_.application);
     gtk_window_set_title(GTK_WINDOW(window), "Kalvento");
@@ -161,17 +161,16 @@ void MainWindowPlumbing::build(launcher::AdministrationAppDelegate& delegate,
 }
 
 void MainWindowPlumbing::connectWindow() {
-    connections_.emplace_back(
-        window_, "delete-event",
-        G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
-            auto* self = static_cast<MainWindowPlumbing*>(data);
-            self->saveFrame();
-            if (auto delegate = self->delegate()) {
-                return !delegate->windowShouldClose();
-            }
-            return TRUE;
-        }),
-        this);
+    connections_.emplace_back(window_, "delete-event",
+                              G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                                  auto* self = static_cast<MainWindowPlumbing*>(data);
+                                  self->saveFrame();
+                                  if (auto delegate = self->delegate()) {
+                                      return !delegate->windowShouldClose();
+                                  }
+                                  return TRUE;
+                              }),
+                              this);
     connections_.emplace_back(window_, "configure-event",
                               G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
                                   static_cast<MainWindowPlumbing*>(data)->recordFrame();
@@ -196,8 +195,8 @@ void MainWindowPlumbing::connectWindow() {
     static constexpr ZoomAction zoomActions[] = {
         {"zoom-in", 1}, {"zoom-out", -1}, {"zoom-reset", 0}};
     for (const ZoomAction& entry : zoomActions) {
-        auto action = platform::GObjectPtr<GSimpleAction>::adopt(
-            g_simple_action_new(entry.name, nullptr));
+        auto action =
+            platform::GObjectPtr<GSimpleAction>::adopt(g_simple_action_new(entry.name, nullptr));
         g_object_set_data(G_OBJECT(action.get()), "kalvento-zoom-direction",
                           GINT_TO_POINTER(entry.direction + 2));
         connections_.emplace_back(
@@ -269,8 +268,8 @@ void MainWindowPlumbing::connectWebView() {
             }
             platform::GObjectPtr<JSCValue> flag = platform::GObjectPtr<JSCValue>::adopt(
                 jsc_value_object_get_property(value, "value"));
-            bool truth = flag && jsc_value_is_boolean(flag.get()) &&
-                         jsc_value_to_boolean(flag.get());
+            bool truth =
+                flag && jsc_value_is_boolean(flag.get()) && jsc_value_to_boolean(flag.get());
             std::optional<PageHookMessage> message = parsePageHookMessage(
                 stringProperty(value, "kind"), stringProperty(value, "url"), truth);
             if (!message) {

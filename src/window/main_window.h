@@ -32,7 +32,7 @@ inline constexpr int windowMinHeight = 640;
 // frame saving, downloads in flight), owned by the delegate for its whole life.
 // Every handler reaches the delegate through a weak reference.
 class MainWindowPlumbing {
-public:
+  public:
     explicit MainWindowPlumbing(std::weak_ptr<launcher::AdministrationAppDelegate> delegate);
     ~MainWindowPlumbing();
     MainWindowPlumbing(const MainWindowPlumbing&) = delete;
@@ -59,11 +59,13 @@ public:
     };
     std::map<WebKitDownload*, std::unique_ptr<DownloadInFlight>>& downloads() { return downloads_; }
 
-    std::shared_ptr<launcher::AdministrationAppDelegate> delegate() const { return delegate_.lock(); }
+    std::shared_ptr<launcher::AdministrationAppDelegate> delegate() const {
+        return delegate_.lock();
+    }
     GtkWidget* windowWidget() const { return window_; }
     WebKitWebView* webViewWidget() const { return webView_; }
 
-private:
+  private:
     void connectWindow();
     void connectWebView();
     void recordFrame();

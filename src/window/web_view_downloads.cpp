@@ -65,12 +65,12 @@ void settle(MainWindowPlumbing* plumbing, WebKitDownload* download,
     if (delegate && !found->second->silent) {
         delegate->appendLog(downloadLogLine(*outcome));
         if (!outcome->success) {
-            delegate->desktop().runModal({.style = platform::AlertStyle::critical,
-                                          .messageText = "Kalvento",
-                                          .informativeText =
-                                              downloadFailureAlertText(outcome->errorDescription),
-                                          .buttons = {"OK"},
-                                          .textField = std::nullopt});
+            delegate->desktop().runModal(
+                {.style = platform::AlertStyle::critical,
+                 .messageText = "Kalvento",
+                 .informativeText = downloadFailureAlertText(outcome->errorDescription),
+                 .buttons = {"OK"},
+                 .textField = std::nullopt});
         }
     }
 }
@@ -113,10 +113,11 @@ void downloadStarted(WebKitWebContext*, WebKitDownload* download, gpointer data)
     }
     auto entry = std::make_unique<DownloadInFlight>();
     entry->download = platform::GObjectPtr<WebKitDownload>::retain(download);
-    entry->connections.emplace_back(download, "decide-destination",
-                                    G_CALLBACK(decideDestination), plumbing);
+    entry->connections.emplace_back(download, "decide-destination", G_CALLBACK(decideDestination),
+                                    plumbing);
     entry->connections.emplace_back(
-        download, "notify::response", G_CALLBACK(+[](WebKitDownload* self, GParamSpec*, gpointer data) {
+        download, "notify::response",
+        G_CALLBACK(+[](WebKitDownload* self, GParamSpec*, gpointer data) {
             auto& downloads = static_cast<MainWindowPlumbing*>(data)->downloads();
             if (auto found = downloads.find(self); found != downloads.end()) {
                 found->second->tracker.setExpectedLength(
@@ -125,7 +126,8 @@ void downloadStarted(WebKitWebContext*, WebKitDownload* download, gpointer data)
         }),
         plumbing);
     entry->connections.emplace_back(
-        download, "received-data", G_CALLBACK(+[](WebKitDownload* self, guint64 length, gpointer data) {
+        download, "received-data",
+        G_CALLBACK(+[](WebKitDownload* self, guint64 length, gpointer data) {
             auto& downloads = static_cast<MainWindowPlumbing*>(data)->downloads();
             if (auto found = downloads.find(self); found != downloads.end()) {
                 found->second->tracker.addReceived(length);
@@ -155,7 +157,8 @@ void downloadStarted(WebKitWebContext*, WebKitDownload* download, gpointer data)
             // (and with it these connections) goes once this handler has returned.
             std::unique_ptr<DownloadInFlight> done = std::move(found->second);
             downloads.erase(found);
-            platform::postToMainThread([leftover = std::shared_ptr<DownloadInFlight>(std::move(done))] {});
+            platform::postToMainThread(
+                [leftover = std::shared_ptr<DownloadInFlight>(std::move(done))] {});
         }),
         plumbing);
     plumbing->downloads().emplace(download, std::move(entry));

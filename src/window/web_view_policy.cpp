@@ -29,8 +29,8 @@ bool markedAsAttachment(WebKitURIResponse* response) {
 
 }  // namespace
 
-gboolean decidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
-                      WebKitPolicyDecisionType type, gpointer data) {
+gboolean decidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                      gpointer data) {
     auto* plumbing = static_cast<MainWindowPlumbing*>(data);
     auto delegate = plumbing->delegate();
     if (!delegate) {
