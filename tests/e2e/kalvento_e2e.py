@@ -1,0 +1,818 @@
+"""Harness for Kalvento's end-to-end tests.
+
+One test runs in one process (run_case.py), which first gets a network
+namespace of its own (as root) and becomes the subreaper of everything it
+starts. A Session then gives that test its own Xvfb, optionally its own D-Bus
+session bus (with the accessibility bus activated from it) and a stand-in
+StatusNotifierWatcher, a private HOME with XDG folders and storage root, and
+default handlers for web addresses and folders that only record what they were
+asked to open. The launcher runs from the installed prefix, or from a copy of
+it that lacks its runtime or runs the fixture server.
+
+Waits poll with deadlines rather than sleeping for a "long enough".
+"""
+
+import ctypes
+import fcntl
+import json
+import os
+import random
+import select
+import shutil
+import signal
+import socket
+import struct
+import subprocess
+import tempfile
+import time
+import unittest
+import zlib
+
+PREFIX = os.environ.get("KALVENTO_E2E_PREFIX", "")
+FIXTURES = os.environ.get("KALVENTO_E2E_FIXTURES", "")
+ARTIFACTS = os.environ.get("KALVENTO_E2E_ARTIFACTS", "")
+HERE = os.path.dirname(os.path.abspath(__file__))
+PYTHON = "/usr/bin/python3"
+
+SCREEN = "1920x1080x24"
+BASE_URL = "http://127.0.0.1:3210"
+# Set in every launcher's environment: its whole process tree inherits it.
+MARKER = "KALVENTO_E2E_SESSION"
+
+# The session a test process runs, and the last one (whose folder run_case.py
+# reports or removes).
+current_session = None
+last_session = None
+
+
+# ---------------------------------------------------------------- process setup
+
+CLONE_NEWNET = 0x40000000
+PR_SET_CHILD_SUBREAPER = 36
+SIOCGIFFLAGS = 0x8913
+SIOCSIFFLAGS = 0x8914
+IFF_UP = 0x1
+
+
+def isolate_process():
+    """Gives this process its own loopback (as root) and makes it the reaper of
+    every process it starts, so a launcher's orphans are still ours to count.
+    Must run before any thread exists."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    if os.geteuid() == 0:
+        if libc.unshare(CLONE_NEWNET) != 0:
+            raise OSError(ctypes.get_errno(), "unshare(CLONE_NEWNET) failed")
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as control:
+            request = struct.pack("16sh14x", b"lo", 0)
+            flags = struct.unpack("16sh14x", fcntl.ioctl(control, SIOCGIFFLAGS, request))[1]
+            fcntl.ioctl(control, SIOCSIFFLAGS, struct.pack("16sh14x", b"lo", flags | IFF_UP))
+    if libc.prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0:
+        raise OSError(ctypes.get_errno(), "prctl(PR_SET_CHILD_SUBREAPER) failed")
+
+
+def wait_until(condition, timeout, what, interval=0.05):
+    """Polls condition until it returns something true; returns that value."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = condition()
+        if value:
+            return value
+        if time.monotonic() >= deadline:
+            raise AssertionError(f"timed out after {timeout} s waiting for {what}")
+        time.sleep(interval)
+
+
+def holds_for(condition, duration, interval=0.05):
+    """True when condition stays true for the whole duration."""
+    deadline = time.monotonic() + duration
+    while time.monotonic() < deadline:
+        if not condition():
+            return False
+        time.sleep(interval)
+    return bool(condition())
+
+
+def read_line_from_fd(fd, timeout, what):
+    """Reads one line a starting daemon writes to a pipe, then closes the pipe."""
+    data = b""
+    deadline = time.monotonic() + timeout
+    try:
+        while not data.endswith(b"\n"):
+            left = deadline - time.monotonic()
+            if left <= 0 or not select.select([fd], [], [], left)[0]:
+                raise AssertionError(f"{what} did not start within {timeout} s")
+            chunk = os.read(fd, 256)
+            if not chunk:
+                raise AssertionError(f"{what} exited before it was ready")
+            data += chunk
+    finally:
+        os.close(fd)
+    return data.decode().strip()
+
+
+def proc_children(parent):
+    """(pid, state) of every process whose parent is parent."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as stat:
+                fields = stat.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        if int(fields[1]) == parent:
+            found.append((int(entry), fields[0]))
+    return found
+
+
+def descendants(root):
+    """Every living process below root."""
+    result = []
+    pending = [root]
+    while pending:
+        for pid, state in proc_children(pending.pop()):
+            if state != "Z":
+                result.append(pid)
+            pending.append(pid)
+    return result
+
+
+def alive(pid):
+    """Whether pid is a running (not exited) process."""
+    try:
+        with open(f"/proc/{pid}/stat") as stat:
+            return stat.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
+
+
+def command_line(pid):
+    try:
+        with open(f"/proc/{pid}/cmdline", "rb") as cmdline:
+            return cmdline.read().replace(b"\0", b" ").decode(errors="replace").strip()
+    except OSError:
+        return "?"
+
+
+def link_or_copy(source, target):
+    try:
+        os.link(source, target)
+    except OSError:
+        shutil.copy2(source, target)
+
+
+# ---------------------------------------------------------------- X11
+
+class ClientMessageEvent(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong),
+                ("send_event", ctypes.c_int), ("display", ctypes.c_void_p),
+                ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+
+class XEvent(ctypes.Union):
+    _fields_ = [("client", ClientMessageEvent), ("pad", ctypes.c_long * 24)]
+
+
+class X11:
+    """What a window manager would do, for a server that has none."""
+
+    ClientMessage = 33
+
+    def __init__(self, display):
+        self.display = display
+        self.lib = ctypes.CDLL("libX11.so.6")
+        self.lib.XOpenDisplay.restype = ctypes.c_void_p
+        self.lib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        self.lib.XInternAtom.restype = ctypes.c_ulong
+        self.lib.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+        self.lib.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int,
+                                        ctypes.c_long, ctypes.c_void_p]
+        self.lib.XFlush.argtypes = [ctypes.c_void_p]
+        self.lib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+
+    def request_close(self, window):
+        """Sends WM_DELETE_WINDOW, as a window manager's close button does."""
+        connection = self.lib.XOpenDisplay(self.display.encode())
+        if not connection:
+            raise AssertionError(f"cannot open display {self.display}")
+        try:
+            event = XEvent()
+            event.client.type = X11.ClientMessage
+            event.client.window = window
+            event.client.message_type = self.lib.XInternAtom(connection, b"WM_PROTOCOLS", 0)
+            event.client.format = 32
+            event.client.data[0] = self.lib.XInternAtom(connection, b"WM_DELETE_WINDOW", 0)
+            event.client.data[1] = 0  # CurrentTime
+            if not self.lib.XSendEvent(connection, window, 0, 0, ctypes.byref(event)):
+                raise AssertionError("XSendEvent failed")
+            self.lib.XFlush(connection)
+        finally:
+            self.lib.XCloseDisplay(connection)
+
+
+def write_png(path, width, height, rgb):
+    """A plain 8-bit RGB PNG, so no image tool has to be trusted with the file."""
+    def chunk(kind, body):
+        return (struct.pack(">I", len(body)) + kind + body +
+                struct.pack(">I", zlib.crc32(kind + body) & 0xFFFFFFFF))
+    stride = width * 3
+    raw = b"".join(b"\0" + rgb[y * stride:(y + 1) * stride] for y in range(height))
+    with open(path, "wb") as out:
+        out.write(b"\x89PNG\r\n\x1a\n")
+        out.write(chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)))
+        out.write(chunk(b"IDAT", zlib.compress(raw, 6)))
+        out.write(chunk(b"IEND", b""))
+
+
+def parse_ppm(data):
+    """(width, height, rgb bytes) of a binary PPM with maximum value 255."""
+    fields = []
+    position = 2
+    if not data.startswith(b"P6"):
+        raise AssertionError("screenshot is not a PPM image")
+    while len(fields) < 3:
+        while data[position:position + 1].isspace():
+            position += 1
+        if data[position:position + 1] == b"#":
+            position = data.index(b"\n", position)
+            continue
+        end = position
+        while not data[end:end + 1].isspace():
+            end += 1
+        fields.append(int(data[position:end]))
+        position = end
+    width, height, maximum = fields
+    if maximum != 255:
+        raise AssertionError(f"unexpected PPM depth {maximum}")
+    return width, height, data[position + 1:position + 1 + width * height * 3]
+
+
+# ---------------------------------------------------------------- launcher
+
+class Launcher:
+    """One started kalvento process, its output captured in a file."""
+
+    def __init__(self, popen, output):
+        self.popen = popen
+        self.pid = popen.pid
+        self.output = output
+
+    def running(self):
+        return self.popen.poll() is None
+
+    def wait(self, timeout):
+        """The exit status; fails when it does not come within timeout."""
+        try:
+            return self.popen.wait(timeout)
+        except subprocess.TimeoutExpired:
+            raise AssertionError(
+                f"launcher {self.pid} still runs after {timeout} s") from None
+
+    def signal(self, number):
+        self.popen.send_signal(number)
+
+
+# ---------------------------------------------------------------- session
+
+class Session:
+    """One isolated desktop session for one test."""
+
+    def __init__(self, bus=True, watcher=False):
+        global current_session, last_session
+        if current_session is not None:
+            raise RuntimeError("one session per process: run each case through run_case.py")
+        if not PREFIX or not FIXTURES:
+            raise RuntimeError("KALVENTO_E2E_PREFIX and KALVENTO_E2E_FIXTURES must be set")
+        current_session = last_session = self
+        self.root = tempfile.mkdtemp(prefix="kalvento-e2e-")
+        self.marker = os.path.basename(self.root)
+        self.launchers = []
+        self.infrastructure = []
+        self.holders = []
+        self.copies = 0
+        self._accessibility = None
+        self._bus = None
+        self.bus_address = None
+        self.watcher_record = None
+
+        self.home = self.path("home")
+        self.storage_root = self.path("storage")
+        self.opened_file = self.path("opened.txt")
+        self.record_file = self.path("fixture-records.jsonl")
+        self.xdg = {
+            "XDG_DATA_HOME": self.path("home/.local/share"),
+            "XDG_CONFIG_HOME": self.path("home/.config"),
+            "XDG_STATE_HOME": self.path("home/.local/state"),
+            "XDG_CACHE_HOME": self.path("home/.cache"),
+            "XDG_RUNTIME_DIR": self.path("runtime"),
+        }
+        for folder in self.xdg.values():
+            os.makedirs(folder, exist_ok=True)
+        os.chmod(self.xdg["XDG_RUNTIME_DIR"], 0o700)
+        self._install_recorder()
+
+        try:
+            self.display = self._start_xvfb()
+            self.x11 = X11(self.display)
+            if bus:
+                self.bus_address = self._start_bus()
+                if watcher:
+                    self._start_watcher()
+        except BaseException:
+            self.close()
+            raise
+
+    def path(self, *parts):
+        return os.path.join(self.root, *parts)
+
+    # ------------------------------------------------------------ environment
+
+    # Variables of the calling desktop that would leak into the test's session.
+    DROPPED = ("DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "AT_SPI_BUS_ADDRESS",
+               "NO_AT_BRIDGE", "GTK_A11Y", "GTK_MODULES", "GTK_USE_PORTAL", "GDK_BACKEND",
+               "SESSION_MANAGER", "XAUTHORITY", "BROWSER", "HOME", "DESKTOP_SESSION")
+
+    def environment(self, extra=None):
+        env = {key: value for key, value in os.environ.items()
+               if key not in self.DROPPED and not key.startswith(("XDG_", "ADMIN_", "KALVENTO_"))}
+        env.update(self.xdg)
+        env.update({
+            "HOME": self.home,
+            "DISPLAY": self.display,
+            "GDK_BACKEND": "x11",
+            "ADMIN_DESKTOP_STORAGE_ROOT": self.storage_root,
+            # Without a bus of its own the session gets an address that leads
+            # nowhere, so GLib cannot fall back to autolaunching one over X11.
+            "DBUS_SESSION_BUS_ADDRESS": self.bus_address or f"unix:path={self.path('no-bus')}",
+        })
+        env.update(extra or {})
+        return env
+
+    def _install_recorder(self):
+        """Default handlers for http, https and folders that write down their argument."""
+        script = self.path("recorder.sh")
+        with open(script, "w") as out:
+            out.write(f"#!/bin/sh\nprintf '%s\\n' \"$1\" >> '{self.opened_file}'\n")
+        os.chmod(script, 0o755)
+        kinds = ["x-scheme-handler/http", "x-scheme-handler/https", "inode/directory"]
+        applications = os.path.join(self.xdg["XDG_DATA_HOME"], "applications")
+        os.makedirs(applications, exist_ok=True)
+        with open(os.path.join(applications, "recorder.desktop"), "w") as out:
+            out.write("[Desktop Entry]\nType=Application\nName=Recorder\n"
+                      f"Exec={script} %u\nMimeType={';'.join(kinds)};\nNoDisplay=true\n")
+        with open(os.path.join(self.xdg["XDG_CONFIG_HOME"], "mimeapps.list"), "w") as out:
+            out.write("[Default Applications]\n")
+            out.writelines(f"{kind}=recorder.desktop\n" for kind in kinds)
+
+    def opened(self):
+        """What the default handlers were asked to open, in order."""
+        try:
+            with open(self.opened_file) as recorded:
+                return recorded.read().splitlines()
+        except FileNotFoundError:
+            return []
+
+    # ------------------------------------------------------------ daemons
+
+    def _daemon(self, argv, env=None, ready_fd=None):
+        log = open(self.path(os.path.basename(argv[0]) + ".log"), "ab")
+        process = subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL, stdout=log,
+                                   stderr=subprocess.STDOUT,
+                                   pass_fds=(ready_fd,) if ready_fd is not None else ())
+        log.close()
+        self.infrastructure.append(process)
+        return process
+
+    def _start_xvfb(self):
+        # An explicit display number, so the server takes the global lock file:
+        # without one, servers in other network namespaces would pick the same
+        # number and share its files under /tmp. A lost race just tries the next.
+        first = random.randrange(200, 900)
+        for number in range(first, first + 100):
+            if os.path.exists(f"/tmp/.X{number}-lock"):
+                continue
+            read_end, write_end = os.pipe()
+            process = self._daemon(["Xvfb", f":{number}", "-displayfd", str(write_end),
+                                    "-screen", "0", SCREEN, "-nolisten", "tcp", "-noreset"],
+                                   ready_fd=write_end)
+            os.close(write_end)
+            try:
+                return ":" + read_line_from_fd(read_end, 20, "Xvfb")
+            except AssertionError:
+                try:
+                    process.wait(5)
+                except subprocess.TimeoutExpired:
+                    raise AssertionError("Xvfb does not start") from None
+                self.infrastructure.remove(process)
+        raise AssertionError("no free X display number")
+
+    def _start_bus(self):
+        read_end, write_end = os.pipe()
+        env = self.environment({"DBUS_SESSION_BUS_ADDRESS": ""})
+        del env["DBUS_SESSION_BUS_ADDRESS"]
+        self._daemon(["dbus-daemon", "--session", "--nofork", "--nopidfile",
+                      f"--address=unix:path={self.path('runtime', 'bus')}",
+                      f"--print-address={write_end}"], env=env, ready_fd=write_end)
+        os.close(write_end)
+        return read_line_from_fd(read_end, 20, "dbus-daemon")
+
+    def _start_watcher(self):
+        self.watcher_record = self.path("watcher.jsonl")
+        read_end, write_end = os.pipe()
+        self._daemon([PYTHON, os.path.join(HERE, "status_watcher.py"), self.watcher_record,
+                      str(write_end)], env=self.environment(), ready_fd=write_end)
+        os.close(write_end)
+        read_line_from_fd(read_end, 20, "the status notifier watcher")
+
+    def bus(self):
+        """A plain connection to the session bus, for direct calls."""
+        if self._bus is None:
+            import dbus
+            self._bus = dbus.bus.BusConnection(self.bus_address)
+        return self._bus
+
+    def status_item(self, timeout=15):
+        """The first status item that registered with the session's watcher."""
+        def registered():
+            try:
+                with open(self.watcher_record) as record:
+                    line = record.readline()
+            except FileNotFoundError:
+                return None
+            return json.loads(line) if line.strip() else None
+        entry = wait_until(registered, timeout, "a status item to register")
+        return StatusItem(self.bus(), entry["service"], entry["path"])
+
+    # ------------------------------------------------------------ bundles
+
+    def prefix_copy(self, without_runtime=False, fixture=None):
+        """A copy of the installed prefix. without_runtime removes the bundled
+        runtime; fixture (modes) makes app/server.js run the fixture server."""
+        self.copies += 1
+        target = self.path(f"prefix-{self.copies}")
+        shutil.copytree(PREFIX, target, symlinks=True, copy_function=link_or_copy)
+        resources = os.path.join(target, "share", "kalvento")
+        if without_runtime:
+            os.remove(os.path.join(resources, "runtime", "node"))
+        if fixture is not None:
+            script = os.path.join(resources, "app", "server.js")
+            os.remove(script)  # a hard link to the installed file: never write through it
+            with open(script, "w") as out:
+                out.write(f"require({json.dumps(os.path.join(FIXTURES, 'fixture_server.js'))});\n")
+        return target
+
+    def fixture_environment(self, modes="healthy"):
+        return {"KALVENTO_FIXTURE": modes, "KALVENTO_FIXTURE_RECORD": self.record_file}
+
+    def records(self, event=None):
+        try:
+            with open(self.record_file) as recorded:
+                entries = [json.loads(line) for line in recorded if line.strip()]
+        except FileNotFoundError:
+            return []
+        return [entry for entry in entries if event is None or entry["event"] == event]
+
+    def server_log(self):
+        try:
+            with open(os.path.join(self.storage_root, "logs", "server.log"),
+                      errors="replace") as log:
+                return log.read()
+        except FileNotFoundError:
+            return ""
+
+    # ------------------------------------------------------------ launcher
+
+    def start(self, prefix=None, env=None, session_bus=True):
+        """Starts kalvento from prefix (the installed one by default). Without
+        session_bus it gets no bus even when the session has one; it still
+        finds the accessibility bus through the display, as on a desktop."""
+        index = len(self.launchers) + 1
+        output = self.path(f"launcher-{index}.out")
+        extra = {MARKER: self.marker, **(env or {})}
+        if not session_bus:
+            extra["DBUS_SESSION_BUS_ADDRESS"] = f"unix:path={self.path('no-bus')}"
+        with open(output, "wb") as out:
+            popen = subprocess.Popen([os.path.join(prefix or PREFIX, "bin", "kalvento")],
+                                     env=self.environment(extra), cwd=self.home,
+                                     stdin=subprocess.DEVNULL, stdout=out,
+                                     stderr=subprocess.STDOUT)
+        launcher = Launcher(popen, output)
+        self.launchers.append(launcher)
+        return launcher
+
+    def server_pid(self, launcher, timeout=15):
+        """The pid of the launcher's server child once it runs."""
+        def find():
+            for pid, state in proc_children(launcher.pid):
+                if state != "Z" and "server.js" in command_line(pid):
+                    return pid
+            return None
+        return wait_until(find, timeout, "the launcher's server child")
+
+    def hold_ports(self, first=3210, last=3219):
+        """Listens on 127.0.0.1 on every port of the range, as other programs would."""
+        for port in range(first, last + 1):
+            holder = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            holder.bind(("127.0.0.1", port))
+            holder.listen(1)
+            self.holders.append(holder)
+
+    def wait_for_log(self, text, timeout=10):
+        return wait_until(lambda: text in self.server_log(), timeout, f"{text!r} in server.log")
+
+    # ------------------------------------------------------------ X11 and input
+
+    def xdotool(self, *args, check=True):
+        result = subprocess.run(["xdotool", *map(str, args)], env=self.environment(),
+                                capture_output=True, text=True, timeout=20)
+        if check and result.returncode != 0:
+            raise AssertionError(f"xdotool {' '.join(map(str, args))} failed: {result.stderr}")
+        return result.stdout
+
+    def windows(self, pid=None, name="^Kalvento$"):
+        """Ids of the mapped windows with that title (of one process when pid is given)."""
+        args = ["search", "--onlyvisible"]
+        if pid is not None:
+            args += ["--all", "--pid", pid]
+        out = self.xdotool(*args, "--name", name, check=False)
+        return [int(line) for line in out.split()]
+
+    def wait_for_window(self, pid, timeout=20):
+        return wait_until(lambda: (self.windows(pid) or [None])[0], timeout,
+                          f"a mapped window of process {pid}")
+
+    def geometry(self, window):
+        """(x, y, width, height) of a window, in root coordinates."""
+        values = dict(line.split("=", 1) for line in
+                      self.xdotool("getwindowgeometry", "--shell", window).split())
+        return tuple(int(values[key]) for key in ("X", "Y", "WIDTH", "HEIGHT"))
+
+    def press(self, window, keys):
+        """Focuses the window and types keys through XTEST, as a user at the keyboard."""
+        self.xdotool("windowfocus", "--sync", window)
+        self.xdotool("key", "--clearmodifiers", keys)
+
+    def request_close(self, window):
+        self.x11.request_close(window)
+
+    def screenshot(self, window, name):
+        """Saves the window's pixels as a PNG under the artifacts folder;
+        returns (path, width, height, RGB bytes)."""
+        result = subprocess.run(["import", "-display", self.display, "-window", str(window),
+                                 "-depth", "8", "ppm:-"], capture_output=True, timeout=30)
+        if result.returncode != 0:
+            raise AssertionError(f"import failed: {result.stderr.decode(errors='replace')}")
+        width, height, rgb = parse_ppm(result.stdout)
+        folder = ARTIFACTS or self.root
+        os.makedirs(folder, exist_ok=True)
+        target = os.path.join(folder, name)
+        write_png(target, width, height, rgb)
+        return target, width, height, rgb
+
+    # ------------------------------------------------------------ accessibility
+
+    def accessibility(self):
+        if self._accessibility is None:
+            if not self.bus_address:
+                raise RuntimeError("accessibility needs the session bus")
+            # libatspi finds the accessibility bus through these, once per process.
+            os.environ["DISPLAY"] = self.display
+            os.environ["DBUS_SESSION_BUS_ADDRESS"] = self.bus_address
+            os.environ.pop("AT_SPI_BUS_ADDRESS", None)
+            self._accessibility = Accessibility()
+        return self._accessibility
+
+    # ------------------------------------------------------------ teardown
+
+    def marked_processes(self):
+        """Living processes that carry this session's launcher marker: every
+        launcher and whatever it started, wherever it was reparented to."""
+        needle = f"{MARKER}={self.marker}".encode() + b"\0"
+        found = []
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                with open(f"/proc/{entry}/environ", "rb") as environ:
+                    if needle not in environ.read() + b"\0":
+                        continue
+                with open(f"/proc/{entry}/stat") as stat:
+                    if stat.read().rsplit(")", 1)[1].split()[0] == "Z":
+                        continue
+            except OSError:
+                continue
+            found.append(int(entry))
+        return found
+
+    def reap(self):
+        """Collects exited children that no Popen object waits for."""
+        tracked = {process.pid for process in self.infrastructure +
+                   [launcher.popen for launcher in self.launchers]}
+        for pid, state in proc_children(os.getpid()):
+            if state == "Z" and pid not in tracked:
+                try:
+                    os.waitpid(pid, os.WNOHANG)
+                except ChildProcessError:
+                    pass
+        for launcher in self.launchers:
+            launcher.running()
+
+    def leftover_processes(self):
+        self.reap()
+        return self.marked_processes()
+
+    def assert_nothing_left(self, timeout=10):
+        """Every launcher has exited and nothing it started is still running."""
+        try:
+            wait_until(lambda: not self.leftover_processes(), timeout,
+                       "every launcher process to end")
+        except AssertionError:
+            left = {pid: command_line(pid) for pid in self.leftover_processes()}
+            raise AssertionError(f"processes left behind: {left}") from None
+
+    def close(self):
+        global current_session
+        for holder in self.holders:
+            holder.close()
+        for launcher in self.launchers:
+            if launcher.running():
+                launcher.popen.kill()
+                launcher.popen.wait()
+        # Whatever a launcher left behind goes before the daemons it may talk to.
+        for pid in self.leftover_processes():
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        for process in reversed(self.infrastructure):
+            for child in descendants(process.pid):
+                try:
+                    os.kill(child, signal.SIGTERM)
+                except ProcessLookupError:
+                    pass
+            process.terminate()
+            try:
+                process.wait(5)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait()
+        deadline = time.monotonic() + 5
+        while time.monotonic() < deadline:
+            children = proc_children(os.getpid())
+            if not children:
+                break
+            for pid, state in children:
+                try:
+                    if state == "Z":
+                        os.waitpid(pid, os.WNOHANG)
+                    else:
+                        os.kill(pid, signal.SIGKILL)
+                except (ChildProcessError, ProcessLookupError):
+                    pass
+            time.sleep(0.05)
+        current_session = None
+
+
+# ---------------------------------------------------------------- status item
+
+def plain(value):
+    """A D-Bus value as plain Python values."""
+    import dbus
+    if isinstance(value, dbus.Boolean):
+        return bool(value)
+    if isinstance(value, (dbus.String, dbus.ObjectPath, dbus.Signature)):
+        return str(value)
+    if isinstance(value, (dbus.Byte, dbus.Int16, dbus.Int32, dbus.Int64, dbus.UInt16,
+                          dbus.UInt32, dbus.UInt64)):
+        return int(value)
+    if isinstance(value, dbus.Dictionary):
+        return {plain(key): plain(item) for key, item in value.items()}
+    if isinstance(value, (dbus.Array, dbus.Struct, list, tuple)):
+        return [plain(item) for item in value]
+    return value
+
+
+class StatusItem:
+    """A StatusNotifierItem and its exported menu, as a tray host reads them."""
+
+    ITEM = "org.kde.StatusNotifierItem"
+    MENU = "com.canonical.dbusmenu"
+
+    def __init__(self, bus, service, path):
+        self.bus = bus
+        self.service = service
+        self.path = path
+
+    def properties(self):
+        item = self.bus.get_object(self.service, self.path)
+        return plain(item.GetAll(self.ITEM, dbus_interface="org.freedesktop.DBus.Properties"))
+
+    def _menu(self):
+        return self.bus.get_object(self.service, self.properties()["Menu"])
+
+    def menu_entries(self):
+        """The top level of the menu: one dict of properties per entry, with its "id"."""
+        _revision, layout = self._menu().GetLayout(0, -1, [], dbus_interface=self.MENU)
+        entries = []
+        for child in layout[2]:
+            identifier, properties, _children = child
+            entries.append({"id": int(identifier), **plain(properties)})
+        return entries
+
+    def click(self, label):
+        """Activates the entry with that label, as a tray host does on a click."""
+        import dbus
+        matches = [entry for entry in self.menu_entries() if entry.get("label") == label]
+        if not matches:
+            raise AssertionError(f"no status menu entry {label!r}")
+        self._menu().Event(dbus.Int32(matches[0]["id"]), "clicked",
+                           dbus.Int32(0, variant_level=1), dbus.UInt32(0),
+                           dbus_interface=self.MENU)
+
+
+# ---------------------------------------------------------------- AT-SPI
+
+class Accessibility:
+    """The accessibility tree of the session, read fresh on every question."""
+
+    def __init__(self):
+        import pyatspi
+        self.pyatspi = pyatspi
+        self.desktop = pyatspi.Registry.getDesktop(0)
+
+    def application(self, pid):
+        """The accessible application of process pid, or None."""
+        for index in range(self.desktop.childCount):
+            try:
+                app = self.desktop.getChildAtIndex(index)
+                if app is not None and app.get_process_id() == pid:
+                    return app
+            except Exception:  # an application that just left the bus
+                continue
+        return None
+
+    def walk(self, node, depth=0):
+        if node is None or depth > 40:
+            return
+        yield node
+        try:
+            count = node.childCount
+        except Exception:
+            return
+        for index in range(count):
+            try:
+                child = node.getChildAtIndex(index)
+            except Exception:
+                continue
+            yield from self.walk(child, depth + 1)
+
+    def find(self, root, role, name=None, showing=None):
+        """Accessibles below root with that role name (and name, showing state)."""
+        found = []
+        for node in self.walk(root):
+            try:
+                node.clear_cache()
+                if node.getRoleName() != role:
+                    continue
+                if name is not None and node.name != name:
+                    continue
+                if showing is not None and self.showing(node) != showing:
+                    continue
+            except Exception:
+                continue
+            found.append(node)
+        return found
+
+    def showing(self, node):
+        node.clear_cache()
+        return node.getState().contains(self.pyatspi.STATE_SHOWING)
+
+    def labels(self, node):
+        return [label.name for label in self.find(node, "label")]
+
+    def press(self, root, role, name):
+        """Performs the first action of the accessible (a button's click)."""
+        nodes = self.find(root, role, name)
+        if not nodes:
+            raise AssertionError(f"no {role} named {name!r}")
+        if not nodes[0].queryAction().doAction(0):
+            raise AssertionError(f"the {role} {name!r} refused its action")
+
+    def wait_for(self, pid, role, name=None, showing=None, timeout=20):
+        """The first accessible of process pid with that role, name and state."""
+        def look():
+            app = self.application(pid)
+            found = self.find(app, role, name, showing) if app is not None else []
+            return found[0] if found else None
+        return wait_until(look, timeout, f"a {role} {name!r} of process {pid}")
+
+
+class LauncherTestCase(unittest.TestCase):
+    """A test with one session; the session ends whatever the outcome."""
+
+    def session(self, **options):
+        session = Session(**options)
+        self.addCleanup(session.close)
+        return session

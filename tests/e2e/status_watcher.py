@@ -1,0 +1,95 @@
+"""A minimal StatusNotifierWatcher for a test's session bus.
+
+A status item only exports itself over D-Bus when a watcher owns
+org.kde.StatusNotifierWatcher; without one it falls back to a tray icon that
+no test can read. This one accepts every registration, announces it, and
+appends {"service": bus name, "path": object path} to the record file.
+
+Usage: status_watcher.py RECORD_FILE READY_FD (a line is written to READY_FD
+once the name is owned).
+"""
+
+import json
+import os
+import sys
+
+import dbus
+import dbus.mainloop.glib
+import dbus.service
+from gi.repository import GLib
+
+WATCHER = "org.kde.StatusNotifierWatcher"
+PROPERTIES = "org.freedesktop.DBus.Properties"
+DEFAULT_ITEM_PATH = "/StatusNotifierItem"
+
+
+class Watcher(dbus.service.Object):
+    def __init__(self, bus, record):
+        super().__init__(bus, "/StatusNotifierWatcher")
+        self.record = record
+        self.items = []
+
+    @dbus.service.method(WATCHER, in_signature="s", sender_keyword="sender")
+    def RegisterStatusNotifierItem(self, service, sender=None):
+        # An item names either its object path on the caller's connection or a bus name.
+        if service.startswith("/"):
+            name, path = sender, service
+        else:
+            name, path = service, DEFAULT_ITEM_PATH
+        self.items.append(name + path)
+        with open(self.record, "a") as out:
+            out.write(json.dumps({"service": name, "path": path}) + "\n")
+        self.StatusNotifierItemRegistered(name + path)
+
+    @dbus.service.method(WATCHER, in_signature="s")
+    def RegisterStatusNotifierHost(self, service):
+        pass
+
+    @dbus.service.signal(WATCHER, signature="s")
+    def StatusNotifierItemRegistered(self, item):
+        pass
+
+    @dbus.service.signal(WATCHER, signature="s")
+    def StatusNotifierItemUnregistered(self, item):
+        pass
+
+    @dbus.service.signal(WATCHER, signature="")
+    def StatusNotifierHostRegistered(self):
+        pass
+
+    def properties(self):
+        return {
+            "RegisteredStatusNotifierItems": dbus.Array(self.items, signature="s"),
+            "IsStatusNotifierHostRegistered": dbus.Boolean(True),
+            "ProtocolVersion": dbus.Int32(0),
+        }
+
+    @dbus.service.method(PROPERTIES, in_signature="ss", out_signature="v")
+    def Get(self, interface, name):
+        if interface != WATCHER or name not in self.properties():
+            raise dbus.exceptions.DBusException(
+                f"no property {interface}.{name}",
+                name="org.freedesktop.DBus.Error.UnknownProperty")
+        return self.properties()[name]
+
+    @dbus.service.method(PROPERTIES, in_signature="s", out_signature="a{sv}")
+    def GetAll(self, interface):
+        return self.properties() if interface == WATCHER else {}
+
+
+def main():
+    record, ready = sys.argv[1], int(sys.argv[2])
+    dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
+    bus = dbus.SessionBus()
+    watcher = Watcher(bus, record)
+    name = dbus.service.BusName(WATCHER, bus, do_not_queue=True)
+    os.write(ready, b"ready\n")
+    os.close(ready)
+    loop = GLib.MainLoop()
+    GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, 15, loop.quit)
+    loop.run()
+    del name, watcher
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,78 @@
+"""The application's keys and the status item's menu, read and clicked over
+D-Bus as a tray host does, against the fixture server."""
+
+import pathlib
+import re
+
+from kalvento_e2e import BASE_URL, LauncherTestCase, wait_until
+
+STATUS_LABELS = ["Administratie openen", "Open in browser", "Back-upmap openen", None, "Afsluiten"]
+
+
+class MenuTest(LauncherTestCase):
+    def start_with_status_item(self):
+        session = self.session(watcher=True)
+        access = session.accessibility()
+        prefix = session.prefix_copy(fixture="healthy")
+        launcher = session.start(prefix, session.fixture_environment())
+        frame = access.wait_for(launcher.pid, "frame", "Kalvento", showing=True)
+        return session, access, prefix, launcher, frame
+
+    def assert_quit_cleanly(self, session, launcher):
+        self.assertEqual(launcher.wait(10), 0)
+        shutdowns = [request for request in session.records("request")
+                     if request["method"] == "POST" and request["url"] == "/api/system/shutdown"]
+        self.assertEqual(len(shutdowns), 1)
+        self.assertRegex(shutdowns[0]["headers"].get("x-administration-launcher-token", ""),
+                         r"^[0-9A-F]{32}$")
+        self.assertIn("Veilig afsluitverzoek verstuurd: 200.", session.server_log())
+        self.assertIsNone(re.search("mislukte|geforceerd", session.server_log()))
+        self.assertEqual([entry["code"] for entry in session.records("exit")], [0])
+        session.assert_nothing_left()
+
+    def test_keys_and_status_menu_actions(self):
+        session, access, prefix, launcher, frame = self.start_with_status_item()
+        window = session.wait_for_window(launcher.pid)
+        session.press(window, "ctrl+shift+b")
+        self.assertEqual(wait_until(session.opened, 5, "the browser to be asked"), [BASE_URL])
+
+        item = session.status_item()
+        properties = item.properties()
+        self.assertEqual(properties["Title"], "Kalvento")
+        self.assertEqual(properties["Status"], "Active")
+        icons = pathlib.Path(prefix, "share", "kalvento", "icons")
+        self.assertEqual(properties["IconThemePath"], str(icons))
+        self.assertTrue((icons / (properties["IconName"] + ".svg")).is_file())
+        entries = item.menu_entries()
+        self.assertEqual([entry.get("label") for entry in entries], STATUS_LABELS)
+        self.assertEqual([entry.get("type") for entry in entries].count("separator"), 1)
+        self.assertEqual(entries[3].get("type"), "separator")
+
+        # GLib hands a local folder to a %u handler as its path.
+        item.click("Back-upmap openen")
+        backups = pathlib.Path(session.storage_root, "backups")
+        wait_until(lambda: len(session.opened()) == 2, 5, "the file manager to be asked")
+        opened = session.opened()[1]
+        self.assertIn(opened, (str(backups), backups.as_uri()))
+
+        session.request_close(window)
+        wait_until(lambda: not access.showing(frame), 5, "the window to hide")
+        item.click("Administratie openen")
+        wait_until(lambda: access.showing(frame), 5, "the window to show again")
+
+        session.press(session.wait_for_window(launcher.pid), "ctrl+q")
+        self.assert_quit_cleanly(session, launcher)
+
+    def test_status_menu_entries_are_plain_items_with_their_keys(self):
+        session, _access, _prefix, launcher, _frame = self.start_with_status_item()
+        entries = session.status_item().menu_entries()
+        session.status_item().click("Afsluiten")
+        self.assert_quit_cleanly(session, launcher)
+
+        # A tray host draws a check box for every entry that claims a toggle.
+        toggles = {entry.get("label"): entry["toggle-type"] for entry in entries
+                   if "toggle-type" in entry}
+        self.assertEqual(toggles, {})
+        shortcuts = {entry.get("label"): entry.get("shortcut") for entry in entries}
+        self.assertEqual(shortcuts["Administratie openen"], [["Control", "o"]])
+        self.assertEqual(shortcuts["Afsluiten"], [["Control", "q"]])

@@ -1,0 +1,87 @@
+"""The window over the sample server: what it shows, closing and bringing it
+back, quitting, and its frame across restarts."""
+
+import time
+
+from kalvento_e2e import LauncherTestCase, alive, holds_for, wait_until
+
+# The sample page's header colour: present only once the page itself is painted.
+ACCENT = bytes.fromhex("1f6f5c")
+
+
+def has_pixel(rgb, colour):
+    position = rgb.find(colour)
+    while position >= 0:
+        if position % 3 == 0:
+            return True
+        position = rgb.find(colour, position + 1)
+    return False
+
+
+class WindowTest(LauncherTestCase):
+    def test_page_close_reopen_and_quit(self):
+        session = self.session()
+        access = session.accessibility()
+        launcher = session.start()
+        frame = access.wait_for(launcher.pid, "frame", "Kalvento", showing=True)
+        page = access.wait_for(launcher.pid, "document web", "Kalvento")
+        self.assertTrue(access.find(page, "heading", "Kalvento"))
+        server = session.server_pid(launcher)
+        window = session.wait_for_window(launcher.pid)
+        self.assertEqual(session.geometry(window)[2:], (1280, 820))
+
+        def painted():
+            _, _, _, rgb = session.screenshot(window, "window.png")
+            return rgb != rgb[:3] * (len(rgb) // 3) and has_pixel(rgb, ACCENT)
+        wait_until(painted, 15, "the page to be painted in the window")
+
+        access.press(page, "link", "Over deze app")
+        access.wait_for(launcher.pid, "document web", "Over Kalvento")
+        session.wait_for_log("GET /over 200")
+
+        # Closing hides the window; the launcher and its server stay.
+        session.request_close(window)
+        wait_until(lambda: not access.showing(frame), 5, "the window to hide")
+        self.assertEqual(session.windows(launcher.pid), [])
+        self.assertTrue(launcher.running())
+        self.assertTrue(alive(server))
+
+        # A second start hands over to the first and leaves at once.
+        started = time.monotonic()
+        second = session.start()
+        self.assertEqual(second.wait(5), 0)
+        self.assertLess(time.monotonic() - started, 2.0)
+        wait_until(lambda: access.showing(frame), 5, "the window to show again")
+        documents = access.find(access.application(launcher.pid), "document web")
+        self.assertEqual([document.name for document in documents], ["Over Kalvento"])
+        # The page kept, not fetched again, and no second server.
+        self.assertTrue(holds_for(lambda: session.server_log().count("GET /over ") == 1, 1.0))
+        self.assertEqual(session.server_log().count("--- Start Kalvento"), 1)
+
+        session.press(session.wait_for_window(launcher.pid), "ctrl+q")
+        self.assertEqual(launcher.wait(10), 0)
+        self.assertIn("Veilig afsluitverzoek verstuurd: 200.", session.server_log())
+        self.assertFalse(alive(server))
+        session.assert_nothing_left()
+
+    def test_frame_survives_a_restart(self):
+        session = self.session()
+        prefix = session.prefix_copy(fixture="healthy")
+        launcher = session.start(prefix, session.fixture_environment())
+        window = session.wait_for_window(launcher.pid)
+        self.assertEqual(session.geometry(window)[2:], (1280, 820))
+
+        moved = (150, 90, 1000, 700)
+        session.xdotool("windowsize", window, *moved[2:])
+        session.xdotool("windowmove", window, *moved[:2])
+        wait_until(lambda: session.geometry(window) == moved, 5, "the window to take its frame")
+        time.sleep(1)  # the user's pause before quitting
+        session.press(window, "ctrl+q")
+        self.assertEqual(launcher.wait(10), 0)
+
+        again = session.start(prefix, session.fixture_environment())
+        window = session.wait_for_window(again.pid)
+        self.assertEqual(session.geometry(window), moved)
+        session.press(window, "ctrl+q")
+        self.assertEqual(again.wait(10), 0)
+        session.assert_nothing_left()
