@@ -1,6 +1,10 @@
 #include <gtk/gtk.h>
 
+#include <memory>
+#include <utility>
+
 #include "launcher/administration_app_delegate.h"
+#include "platform/main_thread.h"
 #include "window/main_window.h"
 #include "window/page_dialogs.h"
 #include "window/web_view_handlers.h"
@@ -20,15 +24,28 @@ GtkWindow* hostWindowOf(WebKitWebView* view) {
 
 struct DialogRequest {
     WebKitScriptDialog* dialog;
+    bool closed = false;
     explicit DialogRequest(WebKitScriptDialog* request) : dialog(webkit_script_dialog_ref(request)) {}
     ~DialogRequest() {
-        // Closing lets the page's script run on with the answer given (or the default).
-        webkit_script_dialog_close(dialog);
+        close();
         webkit_script_dialog_unref(dialog);
+    }
+    // Lets the page's script run on with the answer given (or the default).
+    void close() {
+        if (!std::exchange(closed, true)) {
+            webkit_script_dialog_close(dialog);
+        }
     }
     DialogRequest(const DialogRequest&) = delete;
     DialogRequest& operator=(const DialogRequest&) = delete;
 };
+
+// The page waits until its dialog is closed, which must not happen inside the
+// script-dialog signal: WebKit drops its own reference to the dialog right after
+// the signal and crashes on one that was closed meanwhile.
+void closeOnceAnswered(std::shared_ptr<DialogRequest> request) {
+    platform::postToMainThread([request = std::move(request)] { request->close(); });
+}
 
 platform::DialogSpec specFor(WebKitScriptDialog* dialog) {
     std::string message = webkit_script_dialog_get_message(dialog);
@@ -80,10 +97,12 @@ gboolean scriptDialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpointer 
     auto request = std::make_shared<DialogRequest>(dialog);
     if (host == nullptr) {
         answer(dialog, delegate->desktop().runModal(spec));
+        closeOnceAnswered(request);
         return TRUE;
     }
     delegate->desktop().beginSheet(host, spec, [request](platform::DialogResult result) {
         answer(request->dialog, result);
+        closeOnceAnswered(request);
     });
     return TRUE;
 }

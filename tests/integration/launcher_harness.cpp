@@ -33,13 +33,16 @@ void RecordingDesktop::chooseFiles(
     choosers.push_back({host, spec, std::move(done)});
 }
 
-fs::path makeFixtureBundle(const fs::path& where) {
+fs::path fixtureServerScript() {
+    return KALVENTO_TEST_FIXTURES_DIR "/fixture_server.js";
+}
+
+fs::path makeFixtureBundle(const fs::path& where, const fs::path& serverScript) {
     fs::path resources = where / "share" / "kalvento";
     fs::create_directories(resources / "runtime");
     fs::create_directories(resources / "app");
     fs::create_symlink(KALVENTO_TEST_NODE, resources / "runtime" / "node");
-    std::ofstream(resources / "app" / "server.js")
-        << "require(" << fs::path(KALVENTO_TEST_FIXTURES_DIR "/fixture_server.js") << ");\n";
+    std::ofstream(resources / "app" / "server.js") << "require(" << serverScript << ");\n";
     return resources;
 }
 
@@ -50,10 +53,10 @@ std::string readFile(const fs::path& file) {
     return text.str();
 }
 
-LauncherHarness::LauncherHarness(const std::string& fixtureModes) {
+LauncherHarness::LauncherHarness(const std::string& fixtureModes, const fs::path& serverScript) {
     char folder[] = "/tmp/kalvento-test-XXXXXX";
     root_ = ::mkdtemp(folder);
-    resources_ = makeFixtureBundle(root_ / "bundle");
+    resources_ = makeFixtureBundle(root_ / "bundle", serverScript);
     // Never the user's real folders.
     for (const auto& [name, sub] : std::vector<std::pair<const char*, const char*>>{
              {"HOME", "home"},

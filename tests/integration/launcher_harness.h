@@ -48,17 +48,25 @@ public:
     int quits = 0;
 };
 
+// The script the harness bundle runs unless told otherwise.
+std::filesystem::path fixtureServerScript();
+
 // A bundle laid out as the installed one: share/kalvento/runtime/node and
-// share/kalvento/app/server.js, where server.js runs the test fixture server.
-std::filesystem::path makeFixtureBundle(const std::filesystem::path& where);
+// share/kalvento/app/server.js, where server.js runs serverScript (the test
+// fixture server by default).
+std::filesystem::path makeFixtureBundle(
+    const std::filesystem::path& where,
+    const std::filesystem::path& serverScript = fixtureServerScript());
 
 // One isolated launcher: its own HOME, XDG folders and storage root under a
 // fresh temporary folder, a registered (non-unique) GtkApplication, a
 // recording desktop and the delegate. KALVENTO_FIXTURE selects the fixture
-// server's behaviour; its records land in recordFile().
+// server's behaviour; its records land in recordFile(). serverScript replaces
+// the fixture server as the bundle's server (e.g. one built on app/server.js).
 class LauncherHarness {
 public:
-    explicit LauncherHarness(const std::string& fixtureModes = "healthy");
+    explicit LauncherHarness(const std::string& fixtureModes = "healthy",
+                             const std::filesystem::path& serverScript = fixtureServerScript());
     ~LauncherHarness();
 
     launcher::AdministrationAppDelegate& delegate() { return *delegate_; }

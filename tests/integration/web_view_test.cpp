@@ -1,0 +1,611 @@
+// The main window's web view against the sample server's demo page, in this
+// process under a real WebKitGTK: links, downloads, page dialogs, file inputs,
+// the update bridge and zoom, driven through the page as a user's clicks.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "build_config.h"
+#include "launcher_harness.h"
+#include "platform/gobject_ptr.h"
+
+namespace kalvento::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using platform::AlertStyle;
+using platform::DialogResult;
+using platform::DialogSpec;
+using platform::GErrorPtr;
+using platform::GObjectPtr;
+using platform::SignalConnection;
+
+const char* const kDownloadDone = "Download vanuit het appvenster voltooid.";
+const char* const kDownloadFailedPrefix = "Download vanuit het appvenster mislukt: ";
+
+// The outcome of one script run in the page.
+struct Evaluation {
+    bool done = false;
+    std::string value;  // the result as JavaScript's String() gives it
+    std::string error;  // set when the script threw or could not run
+};
+
+void finishEvaluation(GObject* source, GAsyncResult* async, gpointer data, bool function) {
+    std::unique_ptr<std::shared_ptr<Evaluation>> owner(
+        static_cast<std::shared_ptr<Evaluation>*>(data));
+    Evaluation& evaluation = **owner;
+    GErrorPtr error;
+    auto* view = WEBKIT_WEB_VIEW(source);
+    auto value = GObjectPtr<JSCValue>::adopt(
+        function ? webkit_web_view_call_async_javascript_function_finish(view, async, error.out())
+                 : webkit_web_view_evaluate_javascript_finish(view, async, error.out()));
+    if (value) {
+        platform::GCharsPtr text(jsc_value_to_string(value.get()));
+        evaluation.value = text ? text.get() : "";
+    } else {
+        evaluation.error = error ? error.get()->message : "no result";
+    }
+    evaluation.done = true;
+}
+
+std::set<std::string> namesIn(const fs::path& folder) {
+    std::set<std::string> names;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder, error)) {
+        names.insert(entry.path().filename().string());
+    }
+    return names;
+}
+
+long countOf(const std::vector<std::string>& lines, const std::string& line) {
+    return std::count(lines.begin(), lines.end(), line);
+}
+
+std::vector<std::string> startingWith(const std::vector<std::string>& lines,
+                                      const std::string& prefix) {
+    std::vector<std::string> found;
+    for (const std::string& line : lines) {
+        if (line.starts_with(prefix)) {
+            found.push_back(line.substr(prefix.size()));
+        }
+    }
+    return found;
+}
+
+// One launcher on the sample server (plus the cut-off routes of web_fixture.js),
+// its window open on the demo page.
+class WebViewTest : public ::testing::Test {
+  protected:
+    WebViewTest() : harness_("healthy", KALVENTO_TEST_FIXTURES_DIR "/web_fixture.js") {}
+
+    void SetUp() override {
+        if (configureDownloadsFolder_) {
+            setDownloadsFolder(downloads());
+        }
+        harness_.launch();
+        ASSERT_TRUE(harness_.spinUntil([&] { return harness_.delegate().applicationOpened; }))
+            << "the window never opened";
+        ASSERT_TRUE(view() != nullptr);
+        ASSERT_TRUE(waitForPage("/"));
+        WebKitWebContext* context = webkit_web_view_get_context(view());
+        // Connected after the launcher's own handler, so each download's ends
+        // reach this watch once the launcher has dealt with them.
+        watches_.emplace_back(
+            context, "download-started",
+            G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* download, gpointer data) {
+                auto* self = static_cast<WebViewTest*>(data);
+                ++self->downloadsStarted_;
+                self->watches_.emplace_back(
+                    download, "finished", G_CALLBACK(+[](WebKitDownload*, gpointer data) {
+                        ++static_cast<WebViewTest*>(data)->downloadsFinished_;
+                    }),
+                    self);
+            }),
+            this);
+    }
+
+    // Names folder as the XDG download folder. GLib keeps a folder it once knew
+    // even when the file no longer names it, so this cannot be undone.
+    void setDownloadsFolder(const fs::path& folder) {
+        fs::create_directories(folder);
+        std::ofstream(harness_.root() / "home" / ".config" / "user-dirs.dirs")
+            << "XDG_DOWNLOAD_DIR=\"" << folder.string() << "\"\n";
+        g_reload_user_special_dirs_cache();
+    }
+
+    fs::path downloads() const { return harness_.root() / "Opgeslagen"; }
+    fs::path homeDownloads() const { return harness_.root() / "home" / "Downloads"; }
+
+    WebKitWebView* view() { return harness_.delegate().webView.get(); }
+    GtkWindow* window() { return GTK_WINDOW(harness_.delegate().window.get()); }
+    std::string pageURL(const std::string& path) { return *harness_.delegate().baseURL + path; }
+    std::string uri() {
+        const char* current = webkit_web_view_get_uri(view());
+        return current != nullptr ? current : "";
+    }
+
+    bool waitForPage(const std::string& path) {
+        return harness_.spinUntil([&] {
+            return uri() == pageURL(path) && !webkit_web_view_is_loading(view()) &&
+                   run("document.readyState") == "complete";
+        });
+    }
+
+    // Starts a script in the page and returns at once: a script that opens a
+    // dialog only completes once the dialog is answered.
+    std::shared_ptr<Evaluation> start(const std::string& script) {
+        auto evaluation = std::make_shared<Evaluation>();
+        webkit_web_view_evaluate_javascript(
+            view(), script.c_str(), -1, nullptr, nullptr, nullptr,
+            [](GObject* source, GAsyncResult* async, gpointer data) {
+                finishEvaluation(source, async, data, false);
+            },
+            new std::shared_ptr<Evaluation>(evaluation));
+        return evaluation;
+    }
+
+    // Runs a script to its end and gives its result, or the error text.
+    std::string run(const std::string& script) {
+        auto evaluation = start(script);
+        if (!harness_.spinUntil([&] { return evaluation->done; }, 5s)) {
+            return "<still running>";
+        }
+        return evaluation->error.empty() ? evaluation->value : "<error: " + evaluation->error + ">";
+    }
+
+    // The body as the page fetches it from the server, byte for byte.
+    std::string serverBytes(const std::string& path) {
+        auto evaluation = std::make_shared<Evaluation>();
+        std::string body = "const answer = await fetch(" + quoted(path) +
+                           ");\n"
+                           "const bytes = new Uint8Array(await answer.arrayBuffer());\n"
+                           "return Array.from(bytes, (b) => b.toString(16).padStart(2, '0'))"
+                           ".join('');";
+        webkit_web_view_call_async_javascript_function(
+            view(), body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+            [](GObject* source, GAsyncResult* async, gpointer data) {
+                finishEvaluation(source, async, data, true);
+            },
+            new std::shared_ptr<Evaluation>(evaluation));
+        EXPECT_TRUE(harness_.spinUntil([&] { return evaluation->done; }, 5s));
+        EXPECT_EQ(evaluation->error, "");
+        std::string bytes;
+        for (std::size_t i = 0; i + 1 < evaluation->value.size(); i += 2) {
+            bytes.push_back(
+                static_cast<char>(std::stoi(evaluation->value.substr(i, 2), nullptr, 16)));
+        }
+        return bytes;
+    }
+
+    static std::string quoted(const std::string& text) {
+        std::string out = "'";
+        for (char c : text) {
+            if (c == '\'' || c == '\\') {
+                out += '\\';
+            }
+            out += c;
+        }
+        return out + "'";
+    }
+
+    static std::string click(const std::string& id) {
+        return "document.getElementById(" + quoted(id) + ").click()";
+    }
+
+    // Adds a link to the page and clicks it, as a user clicks a link in the
+    // page's own content.
+    static std::string clickNewLink(const std::string& href, const std::string& target = "") {
+        return "(() => { const a = document.createElement('a'); a.href = " + quoted(href) +
+               "; a.target = " + quoted(target) +
+               "; a.textContent = 'link'; document.body.append(a); a.click(); })()";
+    }
+
+    // Clicks and waits until WebKit has ended the download(s) the click starts.
+    bool clickAndAwaitDownloads(const std::string& script, int count = 1) {
+        int awaited = downloadsFinished_ + count;
+        run(script);
+        return harness_.spinUntil([&] { return downloadsFinished_ >= awaited; });
+    }
+
+    bool configureDownloadsFolder_ = true;
+    LauncherHarness harness_;
+    RecordingDesktop& desktop_ = harness_.desktop();
+    int downloadsStarted_ = 0;
+    int downloadsFinished_ = 0;
+    std::vector<SignalConnection> watches_;
+};
+
+// ---------------------------------------------------------------- navigation
+
+TEST_F(WebViewTest, LinksOnlyLoadTheLocalServerAndHandSafeAddressesToTheDesktop) {
+    const std::string base = *harness_.delegate().baseURL;
+    struct Row {
+        const char* what;
+        std::string script;
+        std::optional<std::string> opened;  // what the desktop receives, if anything
+    };
+    const std::vector<Row> rows = {
+        {"external https link", click("link-extern"), "https://example.org/"},
+        {"external link, re-serialised", clickNewLink("HTTPS://Example.ORG:443/pad met spatie"),
+         "https://example.org/pad%20met%20spatie"},
+        {"same host, other port", clickNewLink("http://127.0.0.1:8080/over"),
+         "http://127.0.0.1:8080/over"},
+        {"target=_blank to a local page", click("link-blank"), base + "/venster"},
+        {"window.open with an address", click("btn-open"), "https://example.org/"},
+        {"mailto link", click("link-mail"), "mailto:info@example.org?subject=Kalvento"},
+        {"window.open without an address", click("btn-open-leeg"), std::nullopt},
+        {"file link", click("link-file"), std::nullopt},
+        {"javascript link", clickNewLink("javascript:void(0)"), std::nullopt},
+        {"custom scheme", clickNewLink("kalvento-test://iets"), std::nullopt},
+        {"about:blank", clickNewLink("about:blank"), std::nullopt},
+        {"data: page", clickNewLink("data:text/html,<p>hallo</p>"), std::nullopt},
+        {"target=_blank to a file", clickNewLink("file:///etc/hostname", "_blank"), std::nullopt},
+        {"window.open with a file address", "void window.open('file:///etc/hostname')",
+         std::nullopt},
+        {"window.open with a custom scheme", "void window.open('kalvento-test://iets')",
+         std::nullopt},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        desktop_.opened.clear();
+        EXPECT_EQ(run(row.script), "undefined");
+        if (row.opened) {
+            ASSERT_TRUE(harness_.spinUntil([&] { return !desktop_.opened.empty(); }));
+            EXPECT_EQ(desktop_.opened, std::vector<std::string>{*row.opened});
+        } else {
+            harness_.spinFor(300ms);
+            EXPECT_EQ(desktop_.opened, std::vector<std::string>{});
+        }
+        EXPECT_EQ(uri(), pageURL("/"));
+        EXPECT_EQ(run("location.pathname + ':' + !!document.getElementById('link-local')"),
+                  "/:true");
+    }
+    EXPECT_EQ(run("String(window.open())"), "null");
+
+    desktop_.opened.clear();
+    run(click("link-local"));
+    ASSERT_TRUE(waitForPage("/over"));
+    EXPECT_EQ(run("document.querySelector('h1').textContent"), "Over Kalvento");
+    EXPECT_EQ(desktop_.opened, std::vector<std::string>{});
+    EXPECT_EQ(downloadsStarted_, 0);
+}
+
+// ---------------------------------------------------------------- downloads
+
+TEST_F(WebViewTest, EveryKindOfDownloadLandsInTheDownloadsFolderWithTheServersBytes) {
+    struct Row {
+        const char* what;
+        std::string script;
+        std::string name;
+        std::optional<std::string> serverPath;  // the bytes to expect, else content
+        std::string content;
+        bool contentIsPrefix = false;
+    };
+    const std::vector<Row> rows = {
+        {"attachment", click("link-csv"), "boekingen.csv", "/export/boekingen.csv", ""},
+        {"PDF as attachment", click("link-pdf-download"), "jaaroverzicht.pdf",
+         "/export/jaaroverzicht.pdf?download=1", ""},
+        {"download attribute", click("link-txt-download"), "notities.txt", "/export/notities.txt",
+         ""},
+        {"blob made by the page", click("btn-blob"), "overzicht.txt", std::nullopt,
+         "Overzicht gemaakt op ", true},
+        {"data: address", click("link-data"), "gegevens.txt", std::nullopt,
+         "Gegevens uit een data-adres.\n"},
+        {"type no view can show", click("link-bin"), "bestand.bin", "/export/bestand.bin", ""},
+    };
+    std::set<std::string> expectedNames;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        ASSERT_TRUE(clickAndAwaitDownloads(row.script));
+        expectedNames.insert(row.name);
+        EXPECT_EQ(namesIn(downloads()), expectedNames);
+        std::string saved = readFile(downloads() / row.name);
+        if (row.serverPath) {
+            EXPECT_EQ(saved, serverBytes(*row.serverPath));
+            EXPECT_FALSE(saved.empty());
+        } else if (row.contentIsPrefix) {
+            EXPECT_TRUE(saved.starts_with(row.content)) << saved;
+        } else {
+            EXPECT_EQ(saved, row.content);
+        }
+        EXPECT_EQ(countOf(harness_.logLines(), kDownloadDone),
+                  static_cast<long>(expectedNames.size()));
+        EXPECT_EQ(uri(), pageURL("/"));
+    }
+    EXPECT_TRUE(startingWith(harness_.logLines(), kDownloadFailedPrefix).empty());
+    EXPECT_TRUE(desktop_.modals.empty());
+
+    // A PDF the page shows inline opens in the window and is not downloaded.
+    const int started = downloadsStarted_;
+    run(click("link-pdf"));
+    ASSERT_TRUE(harness_.spinUntil([&] {
+        return uri() == pageURL("/export/jaaroverzicht.pdf") && !webkit_web_view_is_loading(view());
+    }));
+    EXPECT_EQ(run("document.contentType"), "application/pdf");
+    harness_.spinFor(300ms);
+    EXPECT_EQ(downloadsStarted_, started);
+    EXPECT_EQ(namesIn(downloads()), expectedNames);
+}
+
+TEST_F(WebViewTest, RepeatedAndSimultaneousDownloadsEachGetANameOfTheirOwn) {
+    ASSERT_TRUE(clickAndAwaitDownloads(click("link-csv")));
+    ASSERT_TRUE(clickAndAwaitDownloads(click("link-csv")));
+    EXPECT_EQ(namesIn(downloads()), (std::set<std::string>{"boekingen.csv", "boekingen 2.csv"}));
+
+    // Two frames load the same attachment at once: both names are decided
+    // before either transfer has written a byte.
+    ASSERT_TRUE(
+        clickAndAwaitDownloads("for (let i = 0; i < 2; i++) {"
+                               "  const frame = document.createElement('iframe');"
+                               "  frame.src = '/export/boekingen.csv';"
+                               "  document.body.append(frame);"
+                               "}",
+                               2));
+    EXPECT_EQ(namesIn(downloads()), (std::set<std::string>{"boekingen.csv", "boekingen 2.csv",
+                                                           "boekingen 3.csv", "boekingen 4.csv"}));
+    const std::string csv = serverBytes("/export/boekingen.csv");
+    for (const std::string& name : namesIn(downloads())) {
+        EXPECT_EQ(readFile(downloads() / name), csv) << name;
+    }
+    EXPECT_EQ(countOf(harness_.logLines(), kDownloadDone), 4);
+    EXPECT_TRUE(desktop_.modals.empty());
+}
+
+TEST_F(WebViewTest, ACutOffTransferLeavesNoFileAndIsReportedOnce) {
+    const std::vector<std::string> routes = {"/test/afgebroken-reset", "/test/afgebroken-http11",
+                                             "/test/afgebroken-http10"};
+    for (std::size_t i = 0; i < routes.size(); ++i) {
+        SCOPED_TRACE(routes[i]);
+        ASSERT_TRUE(clickAndAwaitDownloads(clickNewLink(routes[i])));
+        harness_.spinFor(100ms);
+        EXPECT_EQ(namesIn(downloads()), std::set<std::string>{});
+        std::vector<std::string> failures =
+            startingWith(harness_.logLines(), kDownloadFailedPrefix);
+        ASSERT_EQ(failures.size(), i + 1);
+        ASSERT_EQ(desktop_.modals.size(), i + 1);
+        const DialogSpec& modal = desktop_.modals.back();
+        EXPECT_EQ(modal.style, AlertStyle::critical);
+        EXPECT_EQ(modal.messageText, "Kalvento");
+        EXPECT_EQ(modal.buttons, std::vector<std::string>{"OK"});
+        EXPECT_FALSE(failures.back().empty());
+        EXPECT_EQ(modal.informativeText,
+                  "Het bestand kon niet worden gedownload.\n\n" + failures.back());
+    }
+    EXPECT_EQ(countOf(harness_.logLines(), kDownloadDone), 0);
+    EXPECT_EQ(uri(), pageURL("/"));
+}
+
+// Starts without an XDG download folder.
+class WebViewDownloadsFolderTest : public WebViewTest {
+  protected:
+    WebViewDownloadsFolderTest() { configureDownloadsFolder_ = false; }
+};
+
+TEST_F(WebViewDownloadsFolderTest, DownloadsGoToTheXdgFolderElseHomeDownloadsElseNowhere) {
+    struct Row {
+        const char* what;
+        bool xdgConfigured;
+        bool homeDownloadsExists;
+        std::optional<fs::path> landsIn;
+    };
+    // In this order: an XDG folder, once configured, stays for the process.
+    const std::vector<Row> rows = {
+        {"neither", false, false, std::nullopt},
+        {"no XDG folder, ~/Downloads exists", false, true, homeDownloads()},
+        {"XDG folder configured, ~/Downloads exists", true, true, downloads()},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        if (row.xdgConfigured) {
+            setDownloadsFolder(downloads());
+        }
+        if (row.homeDownloadsExists) {
+            fs::create_directories(homeDownloads());
+        }
+        const long doneBefore = countOf(harness_.logLines(), kDownloadDone);
+
+        ASSERT_TRUE(clickAndAwaitDownloads(click("link-csv")));
+        harness_.spinFor(100ms);
+        if (row.landsIn) {
+            EXPECT_EQ(namesIn(*row.landsIn), std::set<std::string>{"boekingen.csv"});
+            EXPECT_EQ(countOf(harness_.logLines(), kDownloadDone), doneBefore + 1);
+        } else {
+            EXPECT_FALSE(fs::exists(homeDownloads()));
+            EXPECT_EQ(countOf(harness_.logLines(), kDownloadDone), doneBefore);
+        }
+        if (row.xdgConfigured) {
+            // Not also in the fallback folder, which holds only the earlier row's file.
+            EXPECT_EQ(namesIn(homeDownloads()), std::set<std::string>{"boekingen.csv"});
+        }
+        EXPECT_TRUE(startingWith(harness_.logLines(), kDownloadFailedPrefix).empty());
+        EXPECT_TRUE(desktop_.modals.empty());
+    }
+}
+
+// ---------------------------------------------------------------- dialogs
+
+TEST_F(WebViewTest, PageDialogsAreSheetsOnTheWindowThatHoldThePageUntilAnswered) {
+    const std::string confirmText =
+        click("btn-confirm") + "; document.getElementById('out-confirm').textContent";
+    const std::string promptText =
+        click("btn-prompt") + "; document.getElementById('out-prompt').textContent";
+    const DialogSpec confirm{AlertStyle::warning,
+                             "Bevestig deze handeling",
+                             "Wilt u doorgaan?",
+                             {"Bevestigen", "Annuleren"},
+                             std::nullopt};
+    const DialogSpec prompt{
+        AlertStyle::informational, "Kalvento", "Hoe heet u?", {"OK", "Annuleren"}, "Kalvento"};
+    struct Row {
+        const char* what;
+        std::string script;
+        DialogSpec dialog;
+        DialogResult answer;
+        std::string pageSees;
+    };
+    const std::vector<Row> rows = {
+        {"alert",
+         click("btn-alert") + "; document.getElementById('out-alert').textContent",
+         {AlertStyle::informational,
+          "Kalvento",
+          "Dit is een melding van Kalvento.",
+          {"OK"},
+          std::nullopt},
+         {0, ""},
+         "Melding gesloten"},
+        {"confirm, first button", confirmText, confirm, {0, ""}, "Bevestigd: true"},
+        {"confirm, second button", confirmText, confirm, {1, ""}, "Bevestigd: false"},
+        {"confirm, closed", confirmText, confirm, {-1, ""}, "Bevestigd: false"},
+        {"prompt, OK with text",
+         promptText,
+         prompt,
+         {0, "Jan de Vries"},
+         "Antwoord: \"Jan de Vries\""},
+        {"prompt, OK with empty text", promptText, prompt, {0, ""}, "Antwoord: \"\""},
+        {"prompt, Annuleren", promptText, prompt, {1, "Jan"}, "Antwoord: null"},
+        {"prompt, closed", promptText, prompt, {-1, "Jan"}, "Antwoord: null"},
+        {"prompt without default text",
+         "JSON.stringify(prompt('Uw naam?'))",
+         {AlertStyle::informational, "Kalvento", "Uw naam?", {"OK", "Annuleren"}, ""},
+         {0, "Piet"},
+         "\"Piet\""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        desktop_.sheets.clear();
+        auto evaluation = start(row.script);
+        ASSERT_TRUE(harness_.spinUntil([&] { return !desktop_.sheets.empty(); }));
+        ASSERT_EQ(desktop_.sheets.size(), 1u);
+        EXPECT_EQ(desktop_.sheets[0].host, window());
+        EXPECT_EQ(desktop_.sheets[0].dialog, row.dialog);
+        // The page's script waits for the answer.
+        harness_.spinFor(200ms);
+        EXPECT_FALSE(evaluation->done);
+        desktop_.sheets[0].done(row.answer);
+        ASSERT_TRUE(harness_.spinUntil([&] { return evaluation->done; }));
+        EXPECT_EQ(evaluation->error, "");
+        EXPECT_EQ(evaluation->value, row.pageSees);
+    }
+    EXPECT_TRUE(desktop_.modals.empty());
+}
+
+TEST_F(WebViewTest, ADialogFromAViewInNoWindowIsAModal) {
+    GtkWidget* widget = GTK_WIDGET(view());
+    gtk_container_remove(GTK_CONTAINER(window()), widget);
+    desktop_.modalAnswers = {{0, ""}};
+    auto evaluation = start("confirm('Zonder venster?')");
+    ASSERT_TRUE(harness_.spinUntil([&] { return evaluation->done; }));
+    gtk_container_add(GTK_CONTAINER(window()), widget);
+
+    EXPECT_EQ(evaluation->value, "true");
+    EXPECT_TRUE(desktop_.sheets.empty());
+    ASSERT_EQ(desktop_.modals.size(), 1u);
+    EXPECT_EQ(desktop_.modals[0].informativeText, "Zonder venster?");
+    EXPECT_EQ(desktop_.modals[0].buttons, (std::vector<std::string>{"Bevestigen", "Annuleren"}));
+}
+
+// ---------------------------------------------------------------- file chooser
+
+TEST_F(WebViewTest, FileInputsAskTheDesktopForTheRightKindOfChoice) {
+    const fs::path files = harness_.root() / "te-kiezen";
+    fs::create_directories(files / "map");
+    for (const fs::path& file : {files / "a.txt", files / "b.txt", files / "map" / "c.txt"}) {
+        std::ofstream(file) << "inhoud\n";
+    }
+    const std::string outFiles = "document.getElementById('out-files').textContent";
+    struct Row {
+        const char* input;
+        bool multiple;
+        bool folders;
+        std::optional<std::vector<std::string>> answer;
+        std::string pageSees;
+        std::string fileCount;
+    };
+    const std::vector<Row> rows = {
+        {"file-single", false, false, std::nullopt, "geannuleerd", "0"},
+        {"file-single", false, false, std::vector<std::string>{files / "a.txt"}, "a.txt", "1"},
+        {"file-multi", true, false, std::vector<std::string>{files / "a.txt", files / "b.txt"},
+         "a.txt, b.txt", "2"},
+        {"file-dir", false, true, std::vector<std::string>{files / "map"}, "map/c.txt", "1"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.input) + (row.answer ? "" : ", cancelled"));
+        desktop_.choosers.clear();
+        run("document.getElementById('out-files').textContent = ''; " + click(row.input));
+        ASSERT_TRUE(harness_.spinUntil([&] { return !desktop_.choosers.empty(); }));
+        ASSERT_EQ(desktop_.choosers.size(), 1u);
+        EXPECT_EQ(desktop_.choosers[0].host, window());
+        EXPECT_EQ(desktop_.choosers[0].spec.multiple, row.multiple);
+        EXPECT_EQ(desktop_.choosers[0].spec.folders, row.folders);
+        desktop_.choosers[0].done(row.answer);
+        EXPECT_TRUE(harness_.spinUntil([&] { return run(outFiles) == row.pageSees; }))
+            << run(outFiles);
+        EXPECT_EQ(run("String(document.getElementById(" + quoted(row.input) + ").files.length)"),
+                  row.fileCount);
+    }
+}
+
+// ---------------------------------------------------------------- update bridge and zoom
+
+TEST_F(WebViewTest, OnlyTheStringCheckFromThePageStartsAnUpdateCheck) {
+    run("const updater = window.webkit.messageHandlers.administrationUpdater;"
+        "for (const body of ['Check', 'check ', {}, 42, ['check'], new String('check'), null])"
+        "  updater.postMessage(body);");
+    harness_.spinFor(300ms);
+    EXPECT_TRUE(desktop_.modals.empty());
+
+    run(click("btn-update"));
+    ASSERT_TRUE(harness_.spinUntil([&] { return !desktop_.modals.empty(); }));
+    EXPECT_EQ(desktop_.modals[0].messageText, "Kalvento");
+    if (*build::updateFeedURL == '\0') {
+        EXPECT_EQ(desktop_.modals[0].informativeText,
+                  "Automatische updates zijn voor deze installatie niet ingesteld.");
+    }
+    harness_.spinFor(200ms);
+    EXPECT_EQ(desktop_.modals.size(), 1u);
+}
+
+TEST_F(WebViewTest, ZoomActionsChangeTheZoomLevelWithinItsBounds) {
+    struct Step {
+        const char* action;
+        int times;
+        double level;
+    };
+    const std::vector<Step> steps = {
+        {"zoom-in", 1, 1.1},
+        {"zoom-in", 1, 1.21},
+        {"zoom-reset", 1, 1.0},
+        {"zoom-out", 6, 1 / (1.1 * 1.1 * 1.1 * 1.1 * 1.1 * 1.1)},
+        // Back where it started, exactly, despite rounding on the way.
+        {"zoom-in", 6, 1.0},
+        {"zoom-in", 20, 3.0},
+        {"zoom-out", 30, 0.3},
+        {"zoom-reset", 1, 1.0},
+    };
+    EXPECT_EQ(webkit_web_view_get_zoom_level(view()), 1.0);
+    for (const Step& step : steps) {
+        SCOPED_TRACE(std::string(step.action) + " x" + std::to_string(step.times));
+        for (int i = 0; i < step.times; ++i) {
+            g_action_group_activate_action(G_ACTION_GROUP(window()), step.action, nullptr);
+        }
+        const double level = webkit_web_view_get_zoom_level(view());
+        EXPECT_NEAR(level, step.level, 1e-9);
+        if (step.level == 1.0) {
+            EXPECT_EQ(level, 1.0);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace kalvento::testing
