@@ -31,4 +31,32 @@ GMenu* buildMenuModel(const std::vector<MenuEntry>& entries, const std::string& 
     return menu;
 }
 
+GtkWidget* buildGtkMenu(const std::vector<MenuEntry>& entries, const std::string& prefix,
+                        GtkAccelGroup* accelerators) {
+    GtkWidget* menu = gtk_menu_new();
+    gtk_menu_set_accel_group(GTK_MENU(menu), accelerators);
+    for (const MenuEntry& entry : entries) {
+        if (entry.isSeparator) {
+            gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
+            continue;
+        }
+        GtkWidget* item = gtk_menu_item_new_with_label(entry.title.c_str());
+        std::string action = prefix + "." + gtkActionName(entry.action);
+        gtk_actionable_set_action_name(GTK_ACTIONABLE(item), action.c_str());
+        std::string accelerator = gtkAccelerator(entry);
+        guint key = 0;
+        GdkModifierType modifiers = GdkModifierType(0);
+        if (!accelerator.empty()) {
+            gtk_accelerator_parse(accelerator.c_str(), &key, &modifiers);
+        }
+        if (key != 0) {
+            gtk_widget_add_accelerator(item, "activate", accelerators, key, modifiers,
+                                       GTK_ACCEL_VISIBLE);
+        }
+        gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+    }
+    gtk_widget_show_all(menu);
+    return menu;
+}
+
 }  // namespace kalvento::launcher

@@ -51,9 +51,10 @@ StatusItem::StatusItem(Delegate& delegate,
         g_action_map_add_action(G_ACTION_MAP(actions_.get()), G_ACTION(action));
         g_object_unref(action);
     }
-    auto model = platform::GObjectPtr<GMenu>::adopt(buildMenuModel(statusMenuEntries(), "status"));
-    menu_ =
-        platform::GObjectPtr<GtkWidget>::adopt(gtk_menu_new_from_model(G_MENU_MODEL(model.get())));
+    accelerators_ = platform::GObjectPtr<GtkAccelGroup>::adopt(gtk_accel_group_new());
+    // A menu belongs to its own popup window, which holds its reference.
+    menu_ = platform::GObjectPtr<GtkWidget>::retain(
+        buildGtkMenu(statusMenuEntries(), "status", accelerators_.get()));
     gtk_widget_insert_action_group(menu_.get(), "status", G_ACTION_GROUP(actions_.get()));
 
     indicator_ = platform::GObjectPtr<AppIndicator>::adopt(app_indicator_new(

@@ -9,6 +9,7 @@ typedef struct _AppIndicator AppIndicator;
 typedef struct _GtkWidget GtkWidget;
 typedef struct _GtkApplication GtkApplication;
 typedef struct _GSimpleActionGroup GSimpleActionGroup;
+typedef struct _GtkAccelGroup GtkAccelGroup;
 
 namespace kalvento::launcher {
 
@@ -30,6 +31,7 @@ class StatusItem {
     platform::GObjectPtr<AppIndicator> indicator_;
     platform::GObjectPtr<GtkWidget> menu_;
     platform::GObjectPtr<GSimpleActionGroup> actions_;
+    platform::GObjectPtr<GtkAccelGroup> accelerators_;
 };
 
 }  // namespace kalvento::launcher
