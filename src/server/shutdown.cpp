@@ -74,6 +74,9 @@ void AdministrationAppDelegate::requestGracefulShutdown() {
 }
 
 void AdministrationAppDelegate::applicationWillTerminate() {
+    // The child is ended on purpose from here on: its exit is no longer news,
+    // even when the loop turns once more before the application is gone.
+    stopping = true;
     if (healthTimer) {
         healthTimer->invalidate();
     }

@@ -1,8 +1,12 @@
 #include "launcher_harness.h"
 
+#include <json-glib/json-glib.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <sstream>
 
@@ -37,6 +41,77 @@ fs::path fixtureServerScript() {
     return KALVENTO_TEST_FIXTURES_DIR "/fixture_server.js";
 }
 
+namespace {
+
+JsonObject* objectOf(JsonNode* node) {
+    return node != nullptr && JSON_NODE_HOLDS_OBJECT(node) ? json_node_get_object(node) : nullptr;
+}
+
+JsonNode* memberOf(JsonNode* node, std::string_view name) {
+    JsonObject* object = objectOf(node);
+    std::string key(name);
+    return object != nullptr && json_object_has_member(object, key.c_str())
+               ? json_object_get_member(object, key.c_str())
+               : nullptr;
+}
+
+}  // namespace
+
+std::optional<std::string> FixtureRecord::text(std::initializer_list<std::string_view> path) const {
+    JsonNode* node = json.get();
+    for (std::string_view name : path) {
+        node = memberOf(node, name);
+    }
+    if (node == nullptr || json_node_get_value_type(node) != G_TYPE_STRING) {
+        return std::nullopt;
+    }
+    return std::string(json_node_get_string(node));
+}
+
+std::optional<std::int64_t> FixtureRecord::number(std::string_view member) const {
+    JsonNode* node = memberOf(json.get(), member);
+    if (node == nullptr || !JSON_NODE_HOLDS_VALUE(node) ||
+        json_node_get_value_type(node) == G_TYPE_STRING) {
+        return std::nullopt;
+    }
+    return json_node_get_int(node);
+}
+
+std::vector<FixtureRecord> parseFixtureRecords(const std::vector<std::string>& lines,
+                                               std::string_view event) {
+    std::vector<FixtureRecord> parsed;
+    for (const std::string& line : lines) {
+        platform::GErrorPtr error;
+        std::shared_ptr<JsonNode> node(json_from_string(line.c_str(), error.out()),
+                                       [](JsonNode* root) {
+                                           if (root != nullptr) {
+                                               json_node_unref(root);
+                                           }
+                                       });
+        if (!objectOf(node.get())) {
+            continue;  // a line cut off by a killed process
+        }
+        FixtureRecord record{.event = "", .time = 0, .pid = 0, .json = node};
+        record.event = record.text({"event"}).value_or("");
+        record.time = record.number("time").value_or(0);
+        record.pid = static_cast<pid_t>(record.number("pid").value_or(0));
+        if (event.empty() || record.event == event) {
+            parsed.push_back(std::move(record));
+        }
+    }
+    return parsed;
+}
+
+std::int64_t epochMilliseconds() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+bool processGone(pid_t pid) {
+    return pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH;
+}
+
 fs::path makeFixtureBundle(const fs::path& where, const fs::path& serverScript) {
     fs::path resources = where / "share" / "kalvento";
     fs::create_directories(resources / "runtime");
@@ -51,6 +126,15 @@ std::string readFile(const fs::path& file) {
     std::stringstream text;
     text << stream.rdbuf();
     return text.str();
+}
+
+std::vector<std::string> readLines(const fs::path& file) {
+    std::vector<std::string> lines;
+    std::istringstream text(readFile(file));
+    for (std::string line; std::getline(text, line);) {
+        lines.push_back(line);
+    }
+    return lines;
 }
 
 LauncherHarness::LauncherHarness(const std::string& fixtureModes, const fs::path& serverScript) {
@@ -127,12 +211,37 @@ std::vector<std::string> LauncherHarness::logLines() {
 }
 
 std::vector<std::string> LauncherHarness::records() {
-    std::vector<std::string> lines;
-    std::istringstream text(readFile(recordFile()));
-    for (std::string line; std::getline(text, line);) {
-        lines.push_back(line);
+    return readLines(recordFile());
+}
+
+std::vector<FixtureRecord> LauncherHarness::fixtureRecords(std::string_view event) {
+    return parseFixtureRecords(records(), event);
+}
+
+bool LauncherHarness::spinUntilLogLine(const std::string& line, std::chrono::milliseconds timeout) {
+    return spinUntil(
+        [&] {
+            std::vector<std::string> lines = readLines(logFile());
+            return std::find(lines.begin(), lines.end(), line) != lines.end();
+        },
+        timeout);
+}
+
+bool LauncherHarness::spinUntilFixturesGone(std::chrono::milliseconds timeout) {
+    std::vector<pid_t> pids;
+    for (const FixtureRecord& start : fixtureRecords("start")) {
+        pids.push_back(start.pid);
     }
-    return lines;
+    return spinUntil(
+        [&] {
+            for (pid_t pid : pids) {
+                if (!processGone(pid)) {
+                    return false;
+                }
+            }
+            return true;
+        },
+        timeout);
 }
 
 }  // namespace kalvento::testing

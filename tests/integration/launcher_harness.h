@@ -1,18 +1,24 @@
 #pragma once
 
 #include <gtk/gtk.h>
+#include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "launcher/administration_app_delegate.h"
 #include "platform/desktop.h"
 #include "server/child_process.h"
+
+typedef struct _JsonNode JsonNode;
 
 namespace kalvento::testing {
 
@@ -50,6 +56,28 @@ public:
 
 // The script the harness bundle runs unless told otherwise.
 std::filesystem::path fixtureServerScript();
+
+// One line of the fixture server's record file.
+struct FixtureRecord {
+    std::string event;
+    std::int64_t time = 0;  // ms since the epoch
+    pid_t pid = 0;
+    std::shared_ptr<JsonNode> json;  // the whole line
+
+    // A string member reached through nested objects, e.g. {"env", "PORT"}.
+    std::optional<std::string> text(std::initializer_list<std::string_view> path) const;
+    std::optional<std::int64_t> number(std::string_view member) const;
+};
+
+// Parses the fixture's JSON lines; with an event name, only that event's records.
+std::vector<FixtureRecord> parseFixtureRecords(const std::vector<std::string>& lines,
+                                               std::string_view event = {});
+
+// Now on the clock the fixture stamps its records with.
+std::int64_t epochMilliseconds();
+
+// True once the process no longer exists (a zombie still does).
+bool processGone(pid_t pid);
 
 // A bundle laid out as the installed one: share/kalvento/runtime/node and
 // share/kalvento/app/server.js, where server.js runs serverScript (the test
@@ -90,6 +118,14 @@ public:
     std::vector<std::string> logLines();
     // The fixture's JSON records, one string per line.
     std::vector<std::string> records();
+    // The same, parsed; with an event name, only that event's records.
+    std::vector<FixtureRecord> fixtureRecords(std::string_view event = {});
+    // Spins until the log has exactly this line; returns whether it came.
+    bool spinUntilLogLine(const std::string& line,
+                          std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // Spins the main loop (which reaps the child) until every process the fixture
+    // recorded a start for is gone.
+    bool spinUntilFixturesGone(std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
 private:
     std::filesystem::path root_;
@@ -101,5 +137,7 @@ private:
 
 // Reads a whole file, empty when missing.
 std::string readFile(const std::filesystem::path& file);
+// The file's lines, without their line ends.
+std::vector<std::string> readLines(const std::filesystem::path& file);
 
 }  // namespace kalvento::testing

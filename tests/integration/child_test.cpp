@@ -1,0 +1,354 @@
+// The supervised server process: how it is started, what reaches the log, how
+// its end is reported, and that it never outlives the launcher.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "launcher_harness.h"
+
+extern char** environ;
+
+namespace kalvento::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const std::regex kStartLine(R"(^--- Start Kalvento \d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ ---$)");
+const std::string kUnexpectedStop =
+    "De lokale server is onverwacht gestopt. Bekijk het logbestand in de map Kalvento/logs.";
+const std::string kNotResponding =
+    "De lokale server reageert niet. Bekijk het logbestand in de map Kalvento/logs.";
+
+std::vector<std::string> commandLineOf(pid_t pid) {
+    std::string raw = readFile("/proc/" + std::to_string(pid) + "/cmdline");
+    std::vector<std::string> arguments;
+    std::istringstream parts(raw);
+    for (std::string argument; std::getline(parts, argument, '\0');) {
+        arguments.push_back(argument);
+    }
+    return arguments;
+}
+
+bool contains(const std::vector<std::string>& lines, const std::string& line) {
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+// Changes the process's folder for the scope (each test has a process of its own).
+class InFolder {
+  public:
+    explicit InFolder(const fs::path& folder) : previous_(fs::current_path()) {
+        fs::current_path(folder);
+    }
+    ~InFolder() {
+        std::error_code ignored;
+        fs::current_path(previous_, ignored);
+    }
+    InFolder(const InFolder&) = delete;
+    InFolder& operator=(const InFolder&) = delete;
+
+  private:
+    fs::path previous_;
+};
+
+TEST(LauncherChild, StartsTheServerWithItsArgumentsFolderAndEnvironment) {
+    LauncherHarness harness("healthy,stdout-only=alleen stdout,stderr-only=alleen stderr");
+    // A relative root with a trailing slash: the server must still get clean absolute folders.
+    InFolder inRoot(harness.root());
+    ::setenv("ADMIN_DESKTOP_STORAGE_ROOT", "./storage/", 1);
+
+    harness.launch();
+    ASSERT_TRUE(harness.spinUntilLogLine("alleen stdout"));
+    ASSERT_TRUE(harness.spinUntilLogLine("alleen stderr"));
+    ASSERT_TRUE(harness.spinUntil([&] { return harness.delegate().applicationOpened; }));
+    std::vector<FixtureRecord> starts = harness.fixtureRecords("start");
+    ASSERT_EQ(starts.size(), 1u);
+    const FixtureRecord& start = starts[0];
+    auto& delegate = harness.delegate();
+
+    fs::path resources = harness.bundleResources();
+    EXPECT_EQ(commandLineOf(start.pid),
+              (std::vector<std::string>{(resources / "runtime" / "node").string(),
+                                        (resources / "app" / "server.js").string()}));
+    EXPECT_EQ(start.text({"cwd"}), fs::canonical(resources / "app").string());
+    EXPECT_EQ(start.number("ppid"), ::getpid());
+
+    ASSERT_TRUE(delegate.baseURL);
+    std::string port = delegate.baseURL->substr(delegate.baseURL->rfind(':') + 1);
+    const std::pair<const char*, std::string> expected[] = {
+        {"ADMIN_DATA_DIR", (harness.root() / "storage" / "data").string()},
+        {"ADMIN_BACKUP_DIR", (harness.root() / "storage" / "backups").string()},
+        {"HOSTNAME", "127.0.0.1"},
+        {"PORT", port},
+        {"NODE_ENV", "production"},
+        {"NEXT_TELEMETRY_DISABLED", "1"},
+        {"ADMIN_LAUNCHER_TOKEN", delegate.launcherToken},
+        {"ADMIN_DESKTOP_STORAGE_ROOT", "./storage/"},
+    };
+    for (const auto& [name, value] : expected) {
+        EXPECT_EQ(start.text({"env", name}), value) << name;
+    }
+    EXPECT_TRUE(std::regex_match(delegate.launcherToken, std::regex("^[0-9A-F]{32}$")))
+        << delegate.launcherToken;
+
+    // Both streams land alike, after the start line.
+    std::vector<std::string> lines = harness.logLines();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_TRUE(std::regex_match(lines[0], kStartLine)) << lines[0];
+    EXPECT_EQ(std::set<std::string>(lines.begin() + 1, lines.end()),
+              (std::set<std::string>{"alleen stdout", "alleen stderr"}));
+
+    delegate.stopAndQuit();
+    ASSERT_TRUE(harness.spinUntil([&] { return harness.desktop().quits == 1; }));
+    EXPECT_TRUE(harness.spinUntilFixturesGone());
+    EXPECT_EQ(readFile(harness.logFile()).find(delegate.launcherToken), std::string::npos);
+}
+
+// The one slow test: the health check only gives up after its sixty polls.
+TEST(LauncherChild, ExitDuringStartupIsReportedAtOnceAndGivenUpAfterSixtyPolls) {
+    LauncherHarness harness("exit=3");
+    auto launched = std::chrono::steady_clock::now();
+    harness.launch();
+    auto& modals = harness.desktop().modals;
+
+    ASSERT_TRUE(harness.spinUntil([&] { return modals.size() == 1; }, 5s));
+    EXPECT_LT(std::chrono::steady_clock::now() - launched, 3s);
+    EXPECT_EQ(modals[0].style, platform::AlertStyle::critical);
+    EXPECT_EQ(modals[0].informativeText, kUnexpectedStop);
+    std::vector<std::string> lines = harness.logLines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_TRUE(std::regex_match(lines[0], kStartLine)) << lines[0];
+    EXPECT_TRUE(contains(lines, "fixture exiting 3"));
+    EXPECT_TRUE(contains(lines, "De lokale server is onverwacht gestopt met code 3."));
+
+    ASSERT_TRUE(harness.spinUntil([&] { return modals.size() == 2; }, 45s));
+    EXPECT_GT(std::chrono::steady_clock::now() - launched, 29s);
+    EXPECT_EQ(modals[1].style, platform::AlertStyle::critical);
+    EXPECT_EQ(modals[1].informativeText, kNotResponding);
+    EXPECT_EQ(harness.delegate().startupAttempts, 60);
+    EXPECT_FALSE(harness.delegate().healthTimer->isValid());
+
+    harness.spinFor(1500ms);
+    EXPECT_EQ(harness.delegate().startupAttempts, 60);
+    EXPECT_EQ(modals.size(), 2u);
+    EXPECT_EQ(harness.desktop().quits, 0);
+    EXPECT_FALSE(harness.delegate().applicationOpened);
+    EXPECT_TRUE(harness.spinUntilFixturesGone());
+}
+
+struct StopCase {
+    const char* name;
+    const char* modes;
+    bool killWithSignal;  // SIGKILL from outside rather than the server's own exit
+    int code;
+};
+
+void PrintTo(const StopCase& stop, std::ostream* out) {
+    *out << stop.name;
+}
+
+class ServerStopsWhileOpen : public ::testing::TestWithParam<StopCase> {};
+
+TEST_P(ServerStopsWhileOpen, IsLoggedWithItsCodeAndTheWindowStays) {
+    const StopCase& stop = GetParam();
+    LauncherHarness harness(stop.modes);
+    harness.launch();
+    ASSERT_TRUE(harness.spinUntil([&] { return harness.delegate().applicationOpened; }));
+    ASSERT_TRUE(harness.delegate().window);
+    if (stop.killWithSignal) {
+        ASSERT_EQ(::kill(harness.delegate().serverProcess->pid(), SIGKILL), 0);
+    }
+
+    ASSERT_TRUE(harness.spinUntil([&] { return !harness.desktop().modals.empty(); }, 15s));
+    harness.spinFor(200ms);
+    ASSERT_EQ(harness.desktop().modals.size(), 1u);
+    EXPECT_EQ(harness.desktop().modals[0].informativeText, kUnexpectedStop);
+    std::vector<std::string> lines = harness.logLines();
+    std::string line =
+        "De lokale server is onverwacht gestopt met code " + std::to_string(stop.code) + ".";
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), line), 1) << line;
+    EXPECT_TRUE(harness.delegate().window);
+    EXPECT_TRUE(harness.delegate().applicationOpened);
+    EXPECT_EQ(harness.desktop().quits, 0);
+    EXPECT_TRUE(harness.spinUntilFixturesGone());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ServerStopsWhileOpen,
+    ::testing::Values(StopCase{"ExitsByItself", "healthy,exit-after=3000,code=0", false, 0},
+                      StopCase{"KilledBySignal", "healthy", true, SIGKILL}),
+    [](const ::testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
+
+TEST(LauncherChild, CharacterSplitAcrossReadsArrivesWhole) {
+    LauncherHarness harness("healthy,split-utf8");
+    harness.launch();
+    ASSERT_TRUE(harness.spinUntilLogLine("x\uFFFDy"));
+
+    // However the reads fell, the cut "€" is carried over, never replaced; only
+    // the really invalid byte is.
+    std::vector<std::string> lines = harness.logLines();
+    ASSERT_FALSE(lines.empty());
+    std::string childText;
+    for (auto line = lines.begin() + 1; line != lines.end(); ++line) {
+        EXPECT_TRUE(g_utf8_validate(line->data(), static_cast<gssize>(line->size()), nullptr));
+        childText += *line;
+    }
+    EXPECT_EQ(childText, "prijs: \u20ACx\uFFFDy");
+
+    harness.delegate().terminate();
+    EXPECT_TRUE(harness.spinUntilFixturesGone());
+}
+
+// A temporary folder removed with everything in it.
+class TemporaryFolder {
+  public:
+    TemporaryFolder() {
+        char name[] = "/tmp/kalvento-killed-XXXXXX";
+        path_ = ::mkdtemp(name);
+    }
+    ~TemporaryFolder() {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    TemporaryFolder(const TemporaryFolder&) = delete;
+    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+    const fs::path& path() const { return path_; }
+
+  private:
+    fs::path path_;
+};
+
+std::vector<pid_t> childrenOf(pid_t pid) {
+    std::vector<pid_t> children;
+    std::error_code error;
+    for (const auto& task :
+         fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+        std::istringstream list(readFile(task.path() / "children"));
+        for (pid_t child; list >> child;) {
+            children.push_back(child);
+        }
+    }
+    return children;
+}
+
+// The environment of a launcher of its own: isolated folders and no session bus
+// (an address nobody listens on, so it runs as the primary instance and nothing
+// starts a bus for it).
+std::vector<std::string> isolatedLauncherEnvironment(const fs::path& root) {
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        std::string_view variable(*entry);
+        if (variable.starts_with("XDG_") || variable.starts_with("ADMIN_") ||
+            variable.starts_with("KALVENTO_") || variable.starts_with("HOME=") ||
+            variable.starts_with("DBUS_SESSION_BUS_ADDRESS=")) {
+            continue;
+        }
+        environment.emplace_back(variable);
+    }
+    const std::pair<const char*, const char*> folders[] = {
+        {"HOME", "home"},
+        {"XDG_DATA_HOME", "home/.local/share"},
+        {"XDG_STATE_HOME", "home/.local/state"},
+        {"XDG_CACHE_HOME", "home/.cache"},
+        {"XDG_CONFIG_HOME", "home/.config"},
+        {"XDG_RUNTIME_DIR", "runtime"},
+        {"ADMIN_DESKTOP_STORAGE_ROOT", "storage"},
+    };
+    for (const auto& [name, sub] : folders) {
+        fs::create_directories(root / sub);
+        fs::permissions(root / sub, fs::perms::owner_all);
+        environment.push_back(std::string(name) + "=" + (root / sub).string());
+    }
+    environment.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=" + (root / "no-bus").string());
+    return environment;
+}
+
+TEST(LauncherChild, KilledLauncherLeavesNoServer) {
+    fs::path launcher = fs::path(KALVENTO_TEST_RESOURCE_DIR) / ".." / ".." / "bin" / "kalvento";
+    if (!fs::exists(launcher)) {
+        GTEST_SKIP() << "the launcher is not built: " << launcher;
+    }
+    if (::getenv("DISPLAY") == nullptr) {
+        GTEST_SKIP() << "the launcher needs a display";
+    }
+    launcher = fs::canonical(launcher);
+    // Orphans come to this process, which reaps them, so a server that has ended
+    // never lingers as a zombie of an init that does not reap.
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    TemporaryFolder root;
+    std::vector<std::string> environment = isolatedLauncherEnvironment(root.path());
+    std::vector<char*> envp;
+    for (std::string& variable : environment) {
+        envp.push_back(variable.data());
+    }
+    envp.push_back(nullptr);
+    std::string program = launcher.string();
+    char* argv[] = {program.data(), nullptr};
+    int output = ::open((root.path() / "launcher-output.txt").c_str(),
+                        O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(output, 0);
+
+    pid_t launcherPid = ::fork();
+    ASSERT_GE(launcherPid, 0);
+    if (launcherPid == 0) {
+        ::dup2(output, STDOUT_FILENO);
+        ::dup2(output, STDERR_FILENO);
+        ::execve(argv[0], argv, envp.data());
+        ::_exit(127);
+    }
+    ::close(output);
+
+    // The server answered a request of the launcher: it is up and supervised.
+    fs::path log = root.path() / "storage" / "logs" / "server.log";
+    auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (readFile(log).find("GET /api/health 200\n") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(20ms);
+    }
+    std::vector<pid_t> children = childrenOf(launcherPid);
+    fs::path serverScript = fs::canonical(fs::path(KALVENTO_TEST_RESOURCE_DIR) / "app/server.js");
+    auto server = std::find_if(children.begin(), children.end(), [&](pid_t child) {
+        std::vector<std::string> arguments = commandLineOf(child);
+        return arguments.size() == 2 && arguments[1] == serverScript.string();
+    });
+    bool serverFound = server != children.end();
+    pid_t serverPid = serverFound ? *server : -1;
+
+    ::kill(launcherPid, SIGKILL);
+    ::waitpid(launcherPid, nullptr, 0);
+
+    bool serverGone = false;
+    auto killed = std::chrono::steady_clock::now();
+    while (serverFound && !serverGone && std::chrono::steady_clock::now() - killed < 1s) {
+        serverGone = ::waitpid(serverPid, nullptr, WNOHANG) == serverPid || processGone(serverPid);
+        std::this_thread::sleep_for(5ms);
+    }
+
+    // Whatever else the launcher had started (the web engine's helpers) goes too.
+    for (pid_t child : children) {
+        if (child != serverPid || !serverGone) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, nullptr, 0);
+        }
+    }
+
+    ASSERT_TRUE(serverFound) << "no server among the launcher's children; log:\n"
+                             << readFile(log) << "\nlauncher output:\n"
+                             << readFile(root.path() / "launcher-output.txt");
+    EXPECT_TRUE(serverGone) << "the server outlived the killed launcher by more than 1 s";
+}
+
+}  // namespace
+}  // namespace kalvento::testing

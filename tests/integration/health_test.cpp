@@ -1,0 +1,274 @@
+// The start-up health check over real HTTP against the fixture server: when the
+// window opens, when it must not, and how the polling behaves meanwhile.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <regex>
+
+#include "launcher_harness.h"
+
+namespace kalvento::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+const std::regex kStartLine(R"(^--- Start Kalvento \d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ ---$)");
+
+std::vector<FixtureRecord> healthRequests(const std::vector<FixtureRecord>& requests) {
+    std::vector<FixtureRecord> health;
+    std::copy_if(
+        requests.begin(), requests.end(), std::back_inserter(health),
+        [](const FixtureRecord& request) { return request.text({"url"}) == "/api/health"; });
+    return health;
+}
+
+bool healthTimerRuns(LauncherHarness& harness) {
+    return harness.delegate().healthTimer && harness.delegate().healthTimer->isValid();
+}
+
+struct VerdictCase {
+    const char* name;
+    const char* modes;
+    bool opens;
+    std::int64_t attemptsBeforeOpening;  // at least
+    bool answers;                        // the fixture gets the requests at all
+};
+
+void PrintTo(const VerdictCase& verdict, std::ostream* out) {
+    *out << verdict.name;
+}
+
+class HealthVerdict : public ::testing::TestWithParam<VerdictCase> {};
+
+TEST_P(HealthVerdict, DecidesWhetherTheWindowOpens) {
+    const VerdictCase& verdict = GetParam();
+    LauncherHarness harness(verdict.modes);
+    auto& delegate = harness.delegate();
+    harness.launch();
+
+    if (verdict.opens) {
+        ASSERT_TRUE(harness.spinUntil([&] { return delegate.applicationOpened; }, 15s));
+        EXPECT_GE(delegate.startupAttempts, verdict.attemptsBeforeOpening);
+        EXPECT_TRUE(delegate.window);
+        EXPECT_FALSE(healthTimerRuns(harness));
+        std::int64_t attempts = delegate.startupAttempts;
+        harness.spinFor(1200ms);
+        EXPECT_EQ(delegate.startupAttempts, attempts) << "polling went on after opening";
+    } else {
+        ASSERT_TRUE(harness.spinUntil([&] { return delegate.startupAttempts >= 5; }));
+        std::int64_t attempts = delegate.startupAttempts;
+        harness.spinFor(1100ms);
+        EXPECT_GT(delegate.startupAttempts, attempts);
+        EXPECT_FALSE(delegate.applicationOpened);
+        EXPECT_FALSE(delegate.window);
+        EXPECT_TRUE(healthTimerRuns(harness));
+        std::size_t asked = healthRequests(harness.fixtureRecords("request")).size();
+        if (verdict.answers) {
+            EXPECT_GE(asked, 3u) << "the verdict must come from real answers";
+        } else {
+            EXPECT_EQ(asked, 0u);
+        }
+    }
+    EXPECT_TRUE(harness.desktop().modals.empty());
+
+    delegate.terminate();
+    EXPECT_TRUE(harness.spinUntilFixturesGone());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HealthVerdict,
+    ::testing::Values(VerdictCase{"Healthy", "healthy", true, 1, true},
+                      VerdictCase{"MarkerNested", "marker-nested", true, 1, true},
+                      VerdictCase{"HealthyAfterStartup", "healthy-after=1500", true, 3, true},
+                      VerdictCase{"MarkerWithSpace", "marker-space", false, 0, true},
+                      VerdictCase{"Status503", "status=503", false, 0, true},
+                      VerdictCase{"NotUtf8", "non-utf8", false, 0, true},
+                      VerdictCase{"OtherApplication", "no-marker", false, 0, true},
+                      VerdictCase{"NotListening", "no-listen", false, 0, false}),
+    [](const ::testing::TestParamInfo<VerdictCase>& info) { return std::string(info.param.name); });
+
+TEST(LauncherHealth, PollsEveryHalfSecondFromTheLaunch) {
+    LauncherHarness harness("healthy-after=60000");
+    std::int64_t launched = epochMilliseconds();
+    harness.launch();
+    ASSERT_TRUE(harness.spinUntil([&] { return harness.delegate().startupAttempts >= 6; }));
+
+    std::vector<FixtureRecord> listening = harness.fixtureRecords("listening");
+    std::vector<FixtureRecord> health = healthRequests(harness.fixtureRecords("request"));
+    ASSERT_EQ(listening.size(), 1u);
+    ASSERT_GE(health.size(), 3u);
+    // The first poll goes out half a second after the launch; a server that was
+    // slow to listen gets it at the first poll after that.
+    EXPECT_GE(health[0].time - launched, 450);
+    EXPECT_LE(health[0].time - std::max(launched + 500, listening[0].time), 600);
+    for (std::size_t i = 1; i < health.size(); ++i) {
+        EXPECT_NEAR(static_cast<double>(health[i].time - health[i - 1].time), 500.0, 200.0)
+            << "between polls " << i - 1 << " and " << i;
+    }
+
+    harness.delegate().terminate();
+    EXPECT_TRUE(harness.spinUntilFixturesGone());
+}
+
+TEST(LauncherHealth, TwoHealthyAnswersOpenTheWindowOnce) {
+    LauncherHarness harness("healthy");
+    auto& delegate = harness.delegate();
+    int windowsAdded = 0;
+    platform::SignalConnection added(harness.application(), "window-added",
+                                     G_CALLBACK(+[](GtkApplication*, GtkWindow*, gpointer count) {
+                                         ++*static_cast<int*>(count);
+                                     }),
+                                     &windowsAdded);
+    harness.launch();
+    ASSERT_TRUE(harness.spinUntil([&] { return !harness.fixtureRecords("listening").empty(); }));
+
+    // Two polls in flight at once, both answered healthy.
+    delegate.checkStartup();
+    delegate.checkStartup();
+    ASSERT_TRUE(harness.spinUntil([&] { return delegate.applicationOpened; }));
+    ASSERT_TRUE(harness.spinUntil(
+        [&] { return healthRequests(harness.fixtureRecords("request")).size() >= 2; }));
+    std::int64_t attempts = delegate.startupAttempts;
+    harness.spinFor(1200ms);
+
+    EXPECT_EQ(windowsAdded, 1);
+    EXPECT_TRUE(delegate.window);
+    EXPECT_FALSE(healthTimerRuns(harness));
+    EXPECT_EQ(delegate.startupAttempts, attempts);
+    EXPECT_TRUE(harness.desktop().modals.empty());
+
+    delegate.terminate();
+    EXPECT_TRUE(harness.spinUntilFixturesGone());
+}
+
+TEST(LauncherHealth, UnansweredRequestsTimeOutSideBySideWithoutLogging) {
+    LauncherHarness harness("hang");
+    auto& delegate = harness.delegate();
+    harness.launch();
+    ASSERT_TRUE(harness.spinUntil([&] { return !harness.fixtureRecords("listening").empty(); }));
+
+    std::vector<std::optional<bool>> verdicts(2);
+    std::vector<Clock::duration> durations(2);
+    auto asked = Clock::now();
+    for (std::size_t i = 0; i < verdicts.size(); ++i) {
+        delegate.healthCheck(*delegate.baseURL, [&, i](bool healthy) {
+            verdicts[i] = healthy;
+            durations[i] = Clock::now() - asked;
+        });
+    }
+    ASSERT_TRUE(harness.spinUntil([&] { return verdicts[0] && verdicts[1]; }, 5s));
+
+    // Both gave up after 0.7 s: the second did not queue behind the first.
+    for (std::size_t i = 0; i < verdicts.size(); ++i) {
+        EXPECT_FALSE(*verdicts[i]);
+        EXPECT_GE(durations[i], 650ms) << "request " << i;
+        EXPECT_LE(durations[i], 1200ms) << "request " << i;
+    }
+    EXPECT_GE(healthRequests(harness.fixtureRecords("request")).size(), 2u);
+    EXPECT_FALSE(delegate.applicationOpened);
+    std::vector<std::string> lines = harness.logLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(std::regex_match(lines[0], kStartLine)) << lines[0];
+
+    delegate.terminate();
+    EXPECT_TRUE(harness.spinUntilFixturesGone());
+}
+
+// A fixture server run by the test itself, as a foreign program on the port.
+class ForeignServer {
+  public:
+    ForeignServer(std::uint16_t port, const fs::path& recordFile) {
+        // Everything is built before the fork: the test process has threads.
+        std::vector<std::string> environment = {
+            "PORT=" + std::to_string(port),
+            "HOSTNAME=127.0.0.1",
+            "KALVENTO_FIXTURE=squat",
+            "KALVENTO_FIXTURE_RECORD=" + recordFile.string(),
+        };
+        std::vector<char*> envp;
+        for (std::string& variable : environment) {
+            envp.push_back(variable.data());
+        }
+        envp.push_back(nullptr);
+        std::string node = KALVENTO_TEST_NODE;
+        std::string script = KALVENTO_TEST_FIXTURES_DIR "/fixture_server.js";
+        char* argv[] = {node.data(), script.data(), nullptr};
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::execve(argv[0], argv, envp.data());
+            ::_exit(127);
+        }
+    }
+    ~ForeignServer() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    ForeignServer(const ForeignServer&) = delete;
+    ForeignServer& operator=(const ForeignServer&) = delete;
+    pid_t pid() const { return pid_; }
+
+  private:
+    pid_t pid_ = -1;
+};
+
+TEST(LauncherHealth, PortTakenBeforeTheServerBindsItIsNeverShown) {
+    LauncherHarness harness("no-listen");
+    auto& delegate = harness.delegate();
+    harness.launch();
+    ASSERT_TRUE(delegate.baseURL);
+    auto port = static_cast<std::uint16_t>(
+        std::stoi(delegate.baseURL->substr(delegate.baseURL->rfind(':') + 1)));
+
+    fs::path squatterRecords = harness.root() / "squatter-records.jsonl";
+    ForeignServer squatter(port, squatterRecords);
+    ASSERT_GT(squatter.pid(), 0);
+    ASSERT_TRUE(harness.spinUntil(
+        [&] { return !parseFixtureRecords(readLines(squatterRecords), "listening").empty(); }));
+    std::int64_t attempts = delegate.startupAttempts;
+    harness.spinFor(2500ms);
+
+    // It answered healthy every time, and still nothing opened.
+    EXPECT_GE(healthRequests(parseFixtureRecords(readLines(squatterRecords), "request")).size(),
+              3u);
+    EXPECT_GE(delegate.startupAttempts, attempts + 4);
+    EXPECT_FALSE(delegate.applicationOpened);
+    EXPECT_FALSE(delegate.window);
+    EXPECT_TRUE(harness.desktop().modals.empty());
+
+    delegate.terminate();
+    EXPECT_TRUE(harness.spinUntilFixturesGone());
+}
+
+TEST(LauncherHealth, ProxySettingsOfTheSessionAreNotUsed) {
+    for (const char* name :
+         {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+        ::setenv(name, "http://127.0.0.1:9", 1);
+    }
+    ::unsetenv("no_proxy");
+    ::unsetenv("NO_PROXY");
+    LauncherHarness harness("healthy");
+    harness.launch();
+    ASSERT_TRUE(harness.spinUntil([&] { return harness.delegate().applicationOpened; }));
+
+    harness.delegate().stopAndQuit();
+    ASSERT_TRUE(harness.spinUntil([&] { return harness.desktop().quits == 1; }));
+    std::vector<FixtureRecord> requests = harness.fixtureRecords("request");
+    EXPECT_EQ(std::count_if(requests.begin(), requests.end(),
+                            [](const FixtureRecord& request) {
+                                return request.text({"url"}) == "/api/system/shutdown";
+                            }),
+              1);
+    EXPECT_TRUE(harness.spinUntilLogLine("Veilig afsluitverzoek verstuurd: 200.", 3s));
+    EXPECT_TRUE(harness.spinUntilFixturesGone());
+}
+
+}  // namespace
+}  // namespace kalvento::testing
