@@ -115,6 +115,7 @@ class AdministrationAppDelegate : public std::enable_shared_from_this<Administra
     void openTask();
     void giveUpTask();
     void childDidTerminate(int status);
+    void shutdownStepDone();
     void showAlert(platform::AlertStyle style, const std::string& informativeText);
     SoupSession* httpSession();
 
@@ -124,6 +125,7 @@ class AdministrationAppDelegate : public std::enable_shared_from_this<Administra
     platform::GObjectPtr<SoupSession> httpSession_;
     std::unique_ptr<window::MainWindowPlumbing> windowPlumbing_;
     bool terminated_ = false;
+    int shutdownStepsLeft_ = 0;  // the shutdown wait and the request's answer
 
     friend class window::MainWindowPlumbing;
 };

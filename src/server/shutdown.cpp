@@ -24,6 +24,10 @@ void AdministrationAppDelegate::stopAndQuit() {
     if (healthTimer) {
         healthTimer->invalidate();
     }
+    // The application ends once the wait is over and the request's answer (or
+    // its failure) is logged: the wait notices an obedient server's exit at
+    // once, often before the answer has been handled on this thread.
+    shutdownStepsLeft_ = 2;
     requestGracefulShutdown();
 
     // The wait blocks a thread of its own, so the window and menus keep answering.
@@ -42,18 +46,26 @@ void AdministrationAppDelegate::stopAndQuit() {
         }
         platform::postToMainThread([weakSelf] {
             if (auto self = weakSelf.lock()) {
-                self->terminate();
+                self->shutdownStepDone();
             }
         });
     }).detach();
 }
 
+void AdministrationAppDelegate::shutdownStepDone() {
+    if (shutdownStepsLeft_ > 0 && --shutdownStepsLeft_ == 0) {
+        terminate();
+    }
+}
+
 void AdministrationAppDelegate::requestGracefulShutdown() {
     if (!baseURL) {
+        shutdownStepDone();
         return;
     }
     std::optional<std::string> url = server::endpointURL(*baseURL, "/api/system/shutdown");
     if (!url) {
+        shutdownStepDone();
         return;
     }
     std::weak_ptr<AdministrationAppDelegate> weakSelf = weak_from_this();
@@ -70,6 +82,7 @@ void AdministrationAppDelegate::requestGracefulShutdown() {
             } else if (answer.error) {
                 self->appendLog("Veilig afsluitverzoek mislukte: " + *answer.error);
             }
+            self->shutdownStepDone();
         });
 }
 

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -37,6 +38,9 @@ int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
     bool listing = testing::GTEST_FLAG(list_tests);
     if (!listing) {
+        // No session bus unless the caller gave one: without this, GLib would
+        // start a bus of its own for the display and leave it behind.
+        setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/kalvento-test-bus", 0);
         isolateNetwork();
         gtk_init_check(&argc, &argv);
     }

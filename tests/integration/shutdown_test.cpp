@@ -49,7 +49,9 @@ TEST(LauncherShutdown, ObedientServerStopsAtOnceAndQuitTwiceQuitsOnce) {
     harness.delegate().stopAndQuit();
     ASSERT_TRUE(harness.spinUntil([&] { return harness.desktop().quits == 1; }));
     std::int64_t quitAt = epochMilliseconds();
-    ASSERT_TRUE(harness.spinUntilLogLine("Veilig afsluitverzoek verstuurd: 200.", 3s));
+    // The answer is in the log by the time the application ends, even though
+    // the wait noticed the server's exit at once.
+    EXPECT_TRUE(contains(harness.logLines(), "Veilig afsluitverzoek verstuurd: 200."));
     harness.spinFor(300ms);
 
     std::vector<FixtureRecord> shutdowns = requestsTo(harness, "/api/system/shutdown");
