@@ -75,8 +75,11 @@ bool MainWindowPlumbing::takeDownloadLink(const std::string& url) {
     return true;
 }
 
-void MainWindowPlumbing::build(launcher::AdministrationAppDelegate& delegate,
-                               const std::string& url) {
+void MainWindowPlumbing::prepare(launcher::AdministrationAppDelegate& delegate,
+                                 const std::string& url) {
+    if (window_ != nullptr) {
+        return;
+    }
     // A data store of the application's own, so cookies, local storage and caches
     // survive restarts and never mix with another program's.
     std::filesystem::path dataFolder = applicationFolder(g_get_user_data_dir()) / "webkit";
@@ -137,14 +140,24 @@ void MainWindowPlumbing::build(launcher::AdministrationAppDelegate& delegate,
         gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
     }
 
-    // The delegate's fields hold the two widgets from here on; GTK keeps its own
-    // reference to a toplevel, so the window field adds one.
-    delegate.window = platform::GObjectPtr<GtkWidget>::retain(window);
-    delegate.webView = view;
+    // GTK keeps its own reference to a toplevel, so the window holder adds one.
+    preparedWindow_ = platform::GObjectPtr<GtkWidget>::retain(window);
+    preparedView_ = view;
     window_ = window;
     webView_ = view.get();
     connectWindow();
     connectWebView();
+    // An empty page under the server's address starts the web engine's
+    // processes now, while the server starts; nothing is shown until build().
+    webkit_web_view_load_html(webView_, "", url.c_str());
+}
+
+void MainWindowPlumbing::build(launcher::AdministrationAppDelegate& delegate,
+                               const std::string& url) {
+    prepare(delegate, url);
+    // The delegate's fields hold the two widgets from here on.
+    delegate.window = std::move(preparedWindow_);
+    delegate.webView = std::move(preparedView_);
 
     webkit_web_view_load_uri(webView_, url.c_str());
     // WebKit has no per-request timeout: a first load that has not finished
@@ -224,7 +237,10 @@ void MainWindowPlumbing::connectWebView() {
         webView_, "load-changed",
         G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
             auto* self = static_cast<MainWindowPlumbing*>(data);
-            if (event == WEBKIT_LOAD_FINISHED && self->loadTimeoutSource_ != 0) {
+            // A finished load (also the cancelled start-up page) ends the timeout
+            // only when nothing else is loading.
+            if (event == WEBKIT_LOAD_FINISHED && self->loadTimeoutSource_ != 0 &&
+                !webkit_web_view_is_loading(self->webView_)) {
                 g_source_remove(self->loadTimeoutSource_);
                 self->loadTimeoutSource_ = 0;
             }
@@ -350,6 +366,16 @@ void MainWindowPlumbing::zoom(int direction) {
 }  // namespace kalvento::window
 
 namespace kalvento::launcher {
+
+void AdministrationAppDelegate::prepareWindow() {
+    if (window || !baseURL || stopping) {
+        return;
+    }
+    if (!windowPlumbing_) {
+        windowPlumbing_ = std::make_unique<window::MainWindowPlumbing>(weak_from_this());
+    }
+    windowPlumbing_->prepare(*this, *baseURL);
+}
 
 void AdministrationAppDelegate::createWindowIfNeeded() {
     if (window || !baseURL) {

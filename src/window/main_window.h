@@ -38,8 +38,11 @@ class MainWindowPlumbing {
     MainWindowPlumbing(const MainWindowPlumbing&) = delete;
     MainWindowPlumbing& operator=(const MainWindowPlumbing&) = delete;
 
-    // Builds the window and its web view into the delegate's fields and starts
-    // loading url. Called once, by createWindowIfNeeded.
+    // Makes the window and its web view, hidden, and starts the web engine's
+    // processes, so the page shows sooner once the server answers.
+    void prepare(launcher::AdministrationAppDelegate& delegate, const std::string& url);
+    // Hands the (prepared) window and web view to the delegate's fields and
+    // starts loading url. Called once, by createWindowIfNeeded.
     void build(launcher::AdministrationAppDelegate& delegate, const std::string& url);
     // Writes the window's frame now (it is otherwise written shortly after changes).
     void saveFrame();
@@ -76,6 +79,8 @@ class MainWindowPlumbing {
     GtkWidget* window_ = nullptr;       // owned by the delegate's field
     WebKitWebView* webView_ = nullptr;  // owned by the delegate's field
     platform::GObjectPtr<WebKitWebContext> context_;
+    platform::GObjectPtr<GtkWidget> preparedWindow_;  // until build() hands them over
+    platform::GObjectPtr<WebKitWebView> preparedView_;
     std::vector<platform::SignalConnection> connections_;
     WindowFrame frame_;
     bool frameKnown_ = false;
