@@ -1,7 +1,11 @@
 #include <glib/gstdio.h>
 #include <libsoup/soup.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <climits>
 #include <filesystem>
+#include <string_view>
 #include <system_error>
 
 #include "launcher/administration_app_delegate.h"
@@ -40,6 +44,21 @@ std::optional<std::uint64_t> expectedLength(WebKitURIResponse* response) {
     }
     return expectedDownloadLength(length != 0 ? std::optional<std::uint64_t>(length) : std::nullopt,
                                   encoding != nullptr ? encoding : "");
+}
+
+// The engine writes a download to its name plus this suffix and renames it once complete.
+constexpr std::string_view kEngineTemporarySuffix = ".wkdownload";
+
+// Whether the engine's temporary name beside path still fits the folder's longest file name. A
+// reserved name without that room would fail only once the transfer starts, with the engine's
+// own message and the whole path in it.
+bool leavesRoomForEngineTemporary(const std::filesystem::path& path) {
+    long longest = ::pathconf(path.parent_path().c_str(), _PC_NAME_MAX);
+    if (longest <= 0) {
+        longest = NAME_MAX;
+    }
+    return path.filename().native().size() + kEngineTemporarySuffix.size() <=
+           static_cast<std::size_t>(longest);
 }
 
 void removeReservation(DownloadInFlight& entry) {
@@ -95,6 +114,11 @@ gboolean decideDestination(WebKitDownload* download, gchar* suggestedName, gpoin
         std::filesystem::path reserved =
             reserveUniqueDownloadPath(*folder, suggestedName != nullptr ? suggestedName : "");
         found->second->reservedPath = reserved.string();
+        if (!leavesRoomForEngineTemporary(reserved)) {
+            // Fails like a name that is too long outright; the reservation goes with it.
+            throw std::system_error(ENAMETOOLONG, std::generic_category(),
+                                    "no room for the temporary name beside " + reserved.string());
+        }
         webkit_download_set_allow_overwrite(download, TRUE);  // our own empty reservation
         webkit_download_set_destination(download, reserved.c_str());
     } catch (const std::system_error& error) {
