@@ -13,6 +13,7 @@ Waits poll with deadlines rather than sleeping for a "long enough".
 """
 
 import ctypes
+import errno
 import fcntl
 import json
 import os
@@ -162,6 +163,80 @@ def link_or_copy(source, target):
         shutil.copy2(source, target)
 
 
+def rss_mib(pid):
+    """The resident memory of pid in MiB, or None once it has gone."""
+    try:
+        with open(f"/proc/{pid}/status") as status:
+            for line in status:
+                if line.startswith("VmRSS:"):
+                    return int(line.split()[1]) / 1024
+    except OSError:
+        pass
+    return None
+
+
+# ---------------------------------------------------------------- mounts
+
+CLONE_NEWNS = 0x00020000
+MS_RDONLY = 0x1
+MS_REMOUNT = 0x20
+MS_BIND = 0x1000
+MS_REC = 0x4000
+MS_PRIVATE = 0x40000
+MNT_DETACH = 0x2
+
+
+def _mount(source, target, kind, flags, options=None):
+    libc = ctypes.CDLL(None, use_errno=True)
+    encode = lambda text: text.encode() if text is not None else None  # noqa: E731
+    if libc.mount(encode(source), encode(target), encode(kind), ctypes.c_ulong(flags),
+                  encode(options)) != 0:
+        error = ctypes.get_errno()
+        raise OSError(error, f"mount {source} on {target}: {os.strerror(error)}")
+
+
+def private_mounts():
+    """Moves this process into a mount namespace of its own, so what it mounts
+    reaches only the processes it starts from then on (its session and
+    launchers) and vanishes with them. Root only. Call at the start of a case,
+    before the session starts anything: unshare refuses a threaded process."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    if libc.unshare(CLONE_NEWNS) != 0:
+        error = ctypes.get_errno()
+        raise OSError(error, f"unshare(CLONE_NEWNS): {os.strerror(error)}")
+    _mount(None, "/", None, MS_REC | MS_PRIVATE)
+
+
+def mount_tmpfs(target, size):
+    """A fresh tmpfs of size bytes (rounded up to pages) on target."""
+    os.makedirs(target, exist_ok=True)
+    _mount("tmpfs", target, "tmpfs", 0, f"size={size},mode=0755")
+
+
+def bind_read_only(folder):
+    """folder, read-only in place: as root, permission bits would not stop a write."""
+    _mount(folder, folder, None, MS_BIND)
+    _mount(None, folder, None, MS_REMOUNT | MS_BIND | MS_RDONLY)
+
+
+def unmount(target):
+    ctypes.CDLL(None, use_errno=True).umount2(target.encode(), MNT_DETACH)
+
+
+def fill_file_system(folder):
+    """Writes a file in folder until the file system is full; returns its size."""
+    written = 0
+    block = b"\0" * 4096
+    with open(os.path.join(folder, "vulling"), "wb", buffering=0) as out:
+        while True:
+            try:
+                written += out.write(block)
+            except OSError as error:
+                if error.errno != errno.ENOSPC:
+                    raise
+                return written
+
+
 # ---------------------------------------------------------------- X11
 
 class ClientMessageEvent(ctypes.Structure):
@@ -192,6 +267,12 @@ class X11:
         self.lib.XFlush.argtypes = [ctypes.c_void_p]
         self.lib.XCloseDisplay.argtypes = [ctypes.c_void_p]
 
+    def keyboard(self):
+        """A connection that types through XTEST, much faster than one xdotool
+        call per key; keys go to the focused window or, without one, the
+        window under the pointer."""
+        return Keyboard(self.display)
+
     def request_close(self, window):
         """Sends WM_DELETE_WINDOW, as a window manager's close button does."""
         connection = self.lib.XOpenDisplay(self.display.encode())
@@ -210,6 +291,36 @@ class X11:
             self.lib.XFlush(connection)
         finally:
             self.lib.XCloseDisplay(connection)
+
+
+class Keyboard:
+    """Key taps through XTEST on a display connection of its own."""
+
+    def __init__(self, display):
+        self.x = ctypes.CDLL("libX11.so.6")
+        self.xtest = ctypes.CDLL("libXtst.so.6")
+        self.x.XOpenDisplay.restype = ctypes.c_void_p
+        self.x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        self.x.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+        self.x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        self.x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        self.xtest.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int,
+                                                 ctypes.c_ulong]
+        self.connection = self.x.XOpenDisplay(display.encode())
+        if not self.connection:
+            raise AssertionError(f"cannot open display {display}")
+
+    def tap(self, keysym):
+        """Presses and releases one key (an X keysym, e.g. 0xff0d for Return)."""
+        code = self.x.XKeysymToKeycode(self.connection, keysym)
+        self.xtest.XTestFakeKeyEvent(self.connection, code, 1, 0)
+        self.xtest.XTestFakeKeyEvent(self.connection, code, 0, 0)
+        self.x.XSync(self.connection, 0)
+
+    def close(self):
+        if self.connection:
+            self.x.XCloseDisplay(self.connection)
+            self.connection = None
 
 
 def write_png(path, width, height, rgb):
@@ -350,13 +461,15 @@ class Session:
         env.update(extra or {})
         return env
 
-    def _install_recorder(self):
-        """Default handlers for http, https and folders that write down their argument."""
+    RECORDED = ("x-scheme-handler/http", "x-scheme-handler/https", "inode/directory")
+
+    def _install_recorder(self, kinds=RECORDED):
+        """Default handlers for http, https and folders (and whatever else
+        also_record adds) that write down their argument."""
         script = self.path("recorder.sh")
         with open(script, "w") as out:
             out.write(f"#!/bin/sh\nprintf '%s\\n' \"$1\" >> '{self.opened_file}'\n")
         os.chmod(script, 0o755)
-        kinds = ["x-scheme-handler/http", "x-scheme-handler/https", "inode/directory"]
         applications = os.path.join(self.xdg["XDG_DATA_HOME"], "applications")
         os.makedirs(applications, exist_ok=True)
         with open(os.path.join(applications, "recorder.desktop"), "w") as out:
@@ -365,6 +478,12 @@ class Session:
         with open(os.path.join(self.xdg["XDG_CONFIG_HOME"], "mimeapps.list"), "w") as out:
             out.write("[Default Applications]\n")
             out.writelines(f"{kind}=recorder.desktop\n" for kind in kinds)
+
+    def also_record(self, *kinds):
+        """Sends these MIME types and x-scheme-handler/... kinds to the recorder
+        too, so a leak to a handler the launcher should never use is caught.
+        Call before starting a launcher."""
+        self._install_recorder(tuple(dict.fromkeys(self.RECORDED + kinds)))
 
     def opened(self):
         """What the default handlers were asked to open, in order."""
@@ -447,9 +566,10 @@ class Session:
 
     # ------------------------------------------------------------ bundles
 
-    def prefix_copy(self, without_runtime=False, fixture=None):
+    def prefix_copy(self, without_runtime=False, fixture=None, script="fixture_server.js"):
         """A copy of the installed prefix. without_runtime removes the bundled
-        runtime; fixture (modes) makes app/server.js run the fixture server."""
+        runtime; fixture (modes) makes app/server.js run the fixture server, or
+        script, another server of tests/fixtures that wraps it."""
         self.copies += 1
         target = self.path(f"prefix-{self.copies}")
         shutil.copytree(PREFIX, target, symlinks=True, copy_function=link_or_copy)
@@ -457,10 +577,10 @@ class Session:
         if without_runtime:
             os.remove(os.path.join(resources, "runtime", "node"))
         if fixture is not None:
-            script = os.path.join(resources, "app", "server.js")
-            os.remove(script)  # a hard link to the installed file: never write through it
-            with open(script, "w") as out:
-                out.write(f"require({json.dumps(os.path.join(FIXTURES, 'fixture_server.js'))});\n")
+            server = os.path.join(resources, "app", "server.js")
+            os.remove(server)  # a hard link to the installed file: never write through it
+            with open(server, "w") as out:
+                out.write(f"require({json.dumps(os.path.join(FIXTURES, script))});\n")
         return target
 
     def fixture_environment(self, modes="healthy"):
@@ -583,6 +703,36 @@ class Session:
             os.environ.pop("AT_SPI_BUS_ADDRESS", None)
             self._accessibility = Accessibility()
         return self._accessibility
+
+    def responsiveness_probe(self, pid, timeout=15):
+        """A function that times one question to process pid's main loop (its
+        accessible root's state and children) and returns the seconds it took.
+        It speaks plain D-Bus on the accessibility bus: libatspi would subscribe
+        to the application's events, which slows every later window it opens."""
+        import dbus
+        address = self.bus().get_object("org.a11y.Bus", "/org/a11y/bus").GetAddress(
+            dbus_interface="org.a11y.Bus")
+        bus = dbus.bus.BusConnection(str(address))
+        daemon = bus.get_object("org.freedesktop.DBus", "/org/freedesktop/DBus")
+        registry = bus.get_object("org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root")
+
+        def find():
+            for name, path in registry.GetChildren(dbus_interface="org.a11y.atspi.Accessible"):
+                try:
+                    if daemon.GetConnectionUnixProcessID(
+                            name, dbus_interface="org.freedesktop.DBus") == pid:
+                        return bus.get_object(name, path, introspect=False)
+                except dbus.DBusException:
+                    continue
+            return None
+        root = wait_until(find, timeout, f"process {pid} on the accessibility bus")
+
+        def probe():
+            started = time.monotonic()
+            root.GetState(dbus_interface="org.a11y.atspi.Accessible", timeout=10)
+            root.GetChildren(dbus_interface="org.a11y.atspi.Accessible", timeout=10)
+            return time.monotonic() - started
+        return probe
 
     # ------------------------------------------------------------ teardown
 
@@ -752,6 +902,26 @@ class Accessibility:
             except Exception:  # an application that just left the bus
                 continue
         return None
+
+    def top_levels(self, pid, role, name=None):
+        """The windows of process pid with that role (and name), oldest first,
+        looked for among the application's windows only: a page's tree lives in
+        the web process, which does not answer while a script dialog is open."""
+        app = self.application(pid)
+        found = []
+        for index in range(app.childCount if app is not None else 0):
+            try:
+                child = app.getChildAtIndex(index)
+                if child is not None and child.getRoleName() == role and (
+                        name is None or child.name == name):
+                    found.append(child)
+            except Exception:
+                continue
+        return found
+
+    def top_level(self, pid, role, name=None):
+        """The oldest of top_levels, or None."""
+        return (self.top_levels(pid, role, name) or [None])[0]
 
     def walk(self, node, depth=0):
         if node is None or depth > 40:

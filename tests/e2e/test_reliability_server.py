@@ -1,0 +1,251 @@
+"""A local server that misbehaves: it dies, never answers, answers wrongly,
+floods its output, writes broken UTF-8, or will not stop. The user sees one
+plain alert or a working window, the log tells what happened, and nothing the
+launcher started is left running (except where noted as a known limit)."""
+
+import os
+import signal
+import time
+import urllib.error
+import urllib.request
+
+from kalvento_e2e import (BASE_URL, LauncherTestCase, alive, command_line, holds_for, rss_mib,
+                          wait_until)
+
+STOPPED = "De lokale server is onverwacht gestopt. Bekijk het logbestand in de map Kalvento/logs."
+NOT_RESPONDING = "De lokale server reageert niet. Bekijk het logbestand in de map Kalvento/logs."
+REQUEST_FAILED = "Veilig afsluitverzoek mislukte: "
+FORCED = "De lokale server reageerde niet op het afsluitverzoek en wordt geforceerd gestopt."
+MIB = 1024 * 1024
+
+
+def log_lines(session):
+    return session.server_log().splitlines()
+
+
+def kill_server(session):
+    os.kill(session.records("start")[0]["pid"], signal.SIGKILL)
+
+
+def request_crash(session):
+    # The server exits 1 on this path without answering.
+    try:
+        urllib.request.urlopen(BASE_URL + "/api/crash", timeout=5)
+    except (urllib.error.URLError, ConnectionError):
+        pass
+
+
+# name: (fixture modes, what ends the server once the window is open, the code logged)
+CRASHES = {
+    "exits_on_a_request": ("healthy,crash-on=/api/crash", request_crash, 1),
+    # A signal's number is what the launcher logs as the code.
+    "is_killed": ("healthy", kill_server, signal.SIGKILL),
+}
+
+
+class ServerFaultTest(LauncherTestCase):
+    def start(self, modes):
+        session = self.session()
+        access = session.accessibility()
+        prefix = session.prefix_copy(fixture=modes)
+        launcher = session.start(prefix, session.fixture_environment(modes))
+        return session, access, launcher
+
+    def end_with_sigterm(self, session, launcher):
+        launcher.signal(signal.SIGTERM)
+        self.assertEqual(launcher.wait(10), 0)
+        session.assert_nothing_left()
+
+    def quit_with_keys(self, session, launcher):
+        session.press(session.wait_for_window(launcher.pid), "ctrl+q")
+
+    def test_exits_at_once(self):
+        session, access, launcher = self.start("exit=1")
+        alert = access.wait_for(launcher.pid, "alert")
+        self.assertEqual(access.labels(alert), ["Kalvento", STOPPED])
+        self.assertEqual(access.find(access.application(launcher.pid), "frame"), [])
+        self.assertEqual(log_lines(session)[1:], [
+            "fixture exiting 1", "De lokale server is onverwacht gestopt met code 1."])
+        access.press(alert, "push button", "OK")
+        # No second start, no second alert; the launcher waits in the tray.
+        self.assertTrue(holds_for(lambda: launcher.running() and
+                                  not access.find(access.application(launcher.pid), "alert"), 1.5))
+        self.assertEqual(len(session.records("start")), 1)
+        self.end_with_sigterm(session, launcher)
+
+    def check_crash_after_the_window_opened(self, modes, crash, code):
+        session, access, launcher = self.start(modes)
+        frame = access.wait_for(launcher.pid, "frame", "Kalvento", showing=True)
+        crash(session)
+        alert = access.wait_for(launcher.pid, "alert")
+        self.assertEqual(access.labels(alert), ["Kalvento", STOPPED])
+        session.wait_for_log(f"De lokale server is onverwacht gestopt met code {code}.")
+        access.press(alert, "push button", "OK")
+        self.assertTrue(access.showing(frame), "the window stays")
+
+        # Quitting finds no server to ask and none to wait for.
+        started = time.monotonic()
+        self.quit_with_keys(session, launcher)
+        self.assertEqual(launcher.wait(10), 0)
+        self.assertLess(time.monotonic() - started, 3)
+        self.assertIn(REQUEST_FAILED, session.server_log())
+        self.assertNotIn(FORCED, session.server_log())
+        session.assert_nothing_left()
+
+    def test_never_answers(self):
+        # The one case that waits out the start-up limit: 60 checks, 0.5 s apart.
+        session, access, launcher = self.start("hang")
+        started = time.monotonic()
+        self.assertTrue(holds_for(lambda: not session.windows(launcher.pid), 5))
+
+        def alert_or_window():
+            self.assertEqual(access.find(access.application(launcher.pid), "frame"), [])
+            return access.top_level(launcher.pid, "alert")
+        alert = wait_until(alert_or_window, 45, "the not-responding alert", interval=0.5)
+        waited = time.monotonic() - started
+        self.assertEqual(access.labels(alert), ["Kalvento", NOT_RESPONDING])
+        self.assertTrue(28 <= waited <= 40, f"the alert came after {waited:.1f} s")
+        print(f"not-responding alert after {waited:.1f} s")
+        self.assertGreaterEqual(len(session.records("request")), 30)
+        self.assertEqual(len(log_lines(session)), 1, "only the start line")
+        access.press(alert, "push button", "OK")
+        self.end_with_sigterm(session, launcher)
+
+    def test_answers_without_the_marker(self):
+        session, access, launcher = self.start("no-marker")
+        wait_until(lambda: len(session.records("request")) >= 4, 10, "a few health checks")
+        self.assertTrue(holds_for(lambda: not session.windows(launcher.pid), 3))
+        self.assertEqual(access.find(access.application(launcher.pid), "frame"), [])
+        self.assertEqual({request["url"] for request in session.records("request")},
+                         {"/api/health"})
+        self.assertEqual(len(log_lines(session)), 1, "only the start line")
+        self.end_with_sigterm(session, launcher)
+
+    def test_flood_of_output(self):
+        megabytes = 300
+        session, access, launcher = self.start(f"healthy,flood={megabytes}")
+        frame = access.wait_for(launcher.pid, "frame", "Kalvento", showing=True)
+        probe = session.responsiveness_probe(launcher.pid)
+        log = os.path.join(session.storage_root, "logs", "server.log")
+
+        samples = []  # (log size, launcher RSS in MiB, probe seconds)
+        while not session.records("flood"):
+            samples.append((os.path.getsize(log), rss_mib(launcher.pid), probe()))
+            self.assertLess(len(samples), 1200, "the flood takes longer than two minutes")
+            time.sleep(0.1)
+        during = [sample for sample in samples if sample[0] < megabytes * MIB]
+        self.assertGreater(len(during), 5, "the flood was sampled while it ran")
+        slowest = max(sample[2] for sample in during)
+        self.assertLess(slowest, 1.0, "the window answers during the flood")
+        peak = max(sample[1] for sample in during)
+        self.assertLess(peak, 300, "the launcher's memory stays bounded")
+        # Memory must not follow the flood: the last third of it adds next to nothing.
+        first_third = [rss for size, rss, _ in during if size < megabytes * MIB / 3]
+        if first_third:
+            self.assertLess(peak - max(first_third), 64)
+        print(f"flood: {len(samples)} samples, slowest answer {slowest * 1000:.0f} ms, "
+              f"RSS {during[0][1]:.0f} MiB at the start, peak {peak:.0f} MiB")
+
+        flood_bytes = megabytes * MIB + len("flood done\n")
+        wait_until(lambda: os.path.getsize(log) >= flood_bytes, 30, "the flood in server.log")
+        with open(log, "rb") as written:
+            written.seek(-4096, os.SEEK_END)
+            tail = written.read()
+        self.assertTrue(tail.endswith(b"flood done\n"), tail[-200:])
+        last_line = f"flood {megabytes * 16384 - 1:010d} ".ljust(63, "x").encode() + b"\n"
+        self.assertIn(last_line, tail)
+        # One read of the pipe is one line: a read that ends inside a line adds a break.
+        self.assertLess(os.path.getsize(log) - flood_bytes, flood_bytes // 64 // 100 + 200)
+        self.assertTrue(access.showing(frame))
+
+        self.quit_with_keys(session, launcher)
+        self.assertEqual(launcher.wait(10), 0)
+        self.assertEqual([entry["code"] for entry in session.records("exit")], [0])
+        session.assert_nothing_left()
+
+    def test_split_and_invalid_utf8(self):
+        session, _access, launcher = self.start("healthy,split-utf8")
+        session.wait_for_window(launcher.pid)
+        wait_until(lambda: "y" in session.server_log(), 5, "the fixture's output")
+        with open(os.path.join(session.storage_root, "logs", "server.log"), "rb") as log:
+            raw = log.read()
+        text = raw.decode("utf-8")  # the log is valid UTF-8 throughout
+        # The euro sign arrived in two reads: it is held back, never broken.
+        self.assertIn("\u20ac", text)
+        self.assertNotIn("prijs: \ufffd", text)
+        self.assertEqual(text.count("\ufffd"), 1, "only the invalid byte is replaced")
+        self.assertIn("x\ufffdy", text.splitlines())
+        # Each read is a line of its own, so the character starts the next line.
+        print("log lines:", text.splitlines()[1:])
+        self.quit_with_keys(session, launcher)
+        self.assertEqual(launcher.wait(10), 0)
+        session.assert_nothing_left()
+
+    def test_ignores_the_shutdown_request(self):
+        session, _access, launcher = self.start("healthy,ignore-shutdown")
+        session.wait_for_window(launcher.pid)
+        server = session.server_pid(launcher)
+        started = time.monotonic()
+        self.quit_with_keys(session, launcher)
+
+        session.wait_for_log(REQUEST_FAILED, timeout=5)
+        failed = time.monotonic() - started
+        session.wait_for_log(FORCED, timeout=8)
+        forced = time.monotonic() - started
+        self.assertEqual(launcher.wait(5), 0)
+        ended = time.monotonic() - started
+        self.assertTrue(1.5 <= failed <= 3.5, f"the request gave up after {failed:.1f} s")
+        self.assertTrue(4.5 <= forced <= 6.5, f"the forced stop came after {forced:.1f} s")
+        self.assertLess(ended - forced, 1.5)
+        print(f"request failed after {failed:.1f} s, forced stop after {forced:.1f} s, "
+              f"launcher ended after {ended:.1f} s")
+        self.assertEqual(log_lines(session)[1:3], [REQUEST_FAILED + "Connection timed out", FORCED])
+        self.assertEqual(session.records("signal")[0]["signal"], "SIGTERM")
+        self.assertEqual([(entry["pid"], entry["code"]) for entry in session.records("exit")],
+                         [(server, 0)])
+        session.assert_nothing_left()
+
+    def test_ignores_sigterm_too(self):
+        # Known limit: the launcher ends after the forced stop, but the forced
+        # stop is SIGTERM and nothing stronger, so this server outlives it.
+        session, _access, launcher = self.start("healthy,ignore-shutdown,ignore-sigterm")
+        session.wait_for_window(launcher.pid)
+        server = session.server_pid(launcher)
+        self.quit_with_keys(session, launcher)
+        self.assertEqual(launcher.wait(10), 0)
+        self.assertIn(FORCED, session.server_log())
+
+        self.assertTrue(holds_for(lambda: alive(server), 1.0), "the server survives")
+        self.assertEqual(session.leftover_processes(), [server], command_line(server))
+        signals = [entry["signal"] for entry in session.records("signal")]
+        self.assertGreaterEqual(len(signals), 2)
+        self.assertEqual(set(signals), {"SIGTERM"})
+        print(f"left running: {server} after {len(signals)} SIGTERM")
+        os.kill(server, signal.SIGKILL)
+        session.assert_nothing_left()
+
+    def test_server_with_a_grandchild(self):
+        session, _access, launcher = self.start("healthy,grandchild")
+        session.wait_for_window(launcher.pid)
+        grandchild = wait_until(lambda: session.records("grandchild"), 5,
+                                "the grandchild")[0]["pid"]
+        self.quit_with_keys(session, launcher)
+        self.assertEqual(launcher.wait(10), 0)
+        self.assertIn("Veilig afsluitverzoek verstuurd: 200.", session.server_log())
+        session.assert_nothing_left()
+        # The launcher signals only its own child. The grandchild has a session
+        # and an environment of its own; whether it outlived the launcher is
+        # recorded, not demanded (docs/reliability.md).
+        survived = holds_for(lambda: alive(grandchild), 0.5)
+        print(f"grandchild {grandchild} {'survives' if survived else 'ended'} after the quit")
+        if survived:
+            os.kill(grandchild, signal.SIGKILL)
+
+
+def _crash_case(modes, crash, code):
+    return lambda self: self.check_crash_after_the_window_opened(modes, crash, code)
+
+
+for _name, (_modes, _crash, _code) in CRASHES.items():
+    setattr(ServerFaultTest, f"test_crash_after_the_window_opened_{_name}",
+            _crash_case(_modes, _crash, _code))
