@@ -113,6 +113,11 @@ void MainWindowPlumbing::prepare(launcher::AdministrationAppDelegate& delegate,
     auto view = platform::GObjectPtr<WebKitWebView>::adopt(
         WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(),
                                      "user-content-manager", contents.get(), nullptr)));
+    // The application's pages are plain documents: software rendering shows them
+    // as well, and keeps the GL stack and its buffers out of the web process
+    // (about 100 MB less, and less work when idle).
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view.get()),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
     GtkWidget* window = gtk_application_window_new(delegate.context_.application);
     gtk_window_set_title(GTK_WINDOW(window), "Kalvento");
