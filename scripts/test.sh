@@ -21,7 +21,10 @@ if [ -z "${DISPLAY:-}" ]; then
 fi
 
 status=0
-(cd "$top/build" && "${headless[@]}" ctest -j"$jobs" --output-on-failure) || status=1
+# The end-to-end cases each run a whole desktop session; they go after the
+# rest, so the two groups do not starve each other of CPU.
+(cd "$top/build" && "${headless[@]}" ctest -j"$jobs" -LE e2e --output-on-failure) || status=1
+(cd "$top/build" && ctest -j"$jobs" -L e2e --output-on-failure) || status=1
 # GLib, GTK and fontconfig keep one-time allocations for the life of the
 # process, so leak detection is off; every other ASan and UBSan check is on.
 (cd "$top/build-sanitize" &&

@@ -164,6 +164,9 @@ void MainWindowPlumbing::build(launcher::AdministrationAppDelegate& delegate,
     delegate.window = std::move(preparedWindow_);
     delegate.webView = std::move(preparedView_);
 
+    // The start-up page may still be on its way on a slow machine; the real
+    // page replaces it.
+    webkit_web_view_stop_loading(webView_);
     webkit_web_view_load_uri(webView_, url.c_str());
     // WebKit has no per-request timeout: a first load that has not finished
     // within 60 seconds is stopped, and the web view shows its own error.
@@ -238,19 +241,19 @@ void MainWindowPlumbing::connectWebView() {
                               this);
     connections_.emplace_back(context_.get(), "download-started",
                               G_CALLBACK(handlers::downloadStarted), this);
-    connections_.emplace_back(
-        webView_, "load-changed",
-        G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-            auto* self = static_cast<MainWindowPlumbing*>(data);
-            // A finished load (also the cancelled start-up page) ends the timeout
-            // only when nothing else is loading.
-            if (event == WEBKIT_LOAD_FINISHED && self->loadTimeoutSource_ != 0 &&
-                !webkit_web_view_is_loading(self->webView_)) {
-                g_source_remove(self->loadTimeoutSource_);
-                self->loadTimeoutSource_ = 0;
-            }
-        }),
-        this);
+    connections_.emplace_back(webView_, "load-changed",
+                              G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                                  auto* self = static_cast<MainWindowPlumbing*>(data);
+                                  // A finished load (also the cancelled start-up page) ends the
+                                  // timeout only when nothing else is loading.
+                                  if (event == WEBKIT_LOAD_FINISHED &&
+                                      self->loadTimeoutSource_ != 0 &&
+                                      !webkit_web_view_is_loading(self->webView_)) {
+                                      g_source_remove(self->loadTimeoutSource_);
+                                      self->loadTimeoutSource_ = 0;
+                                  }
+                              }),
+                              this);
     connections_.emplace_back(
         webView_, "scroll-event",
         G_CALLBACK(+[](GtkWidget*, GdkEventScroll* event, gpointer data) -> gboolean {

@@ -136,10 +136,13 @@ class WebViewTest : public ::testing::Test {
     }
 
     bool waitForPage(const std::string& path) {
-        return harness_.spinUntil([&] {
-            return uri() == pageURL(path) && !webkit_web_view_is_loading(view()) &&
-                   run("document.readyState") == "complete";
-        });
+        // Generous: the whole suite runs in parallel, each test with its own web engine.
+        return harness_.spinUntil(
+            [&] {
+                return uri() == pageURL(path) && !webkit_web_view_is_loading(view()) &&
+                       run("document.readyState") == "complete";
+            },
+            30s);
     }
 
     // Starts a script in the page and returns at once: a script that opens a
