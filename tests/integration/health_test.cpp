@@ -105,16 +105,18 @@ TEST(LauncherHealth, PollsEveryHalfSecondFromTheLaunch) {
     ASSERT_GE(health.size(), 3u);
     // The first poll goes out half a second after the launch; a server that was
     // slow to listen gets it at the first poll after that.
-    // The bounds are loose: a loaded machine (the whole suite runs in parallel)
-    // delays timers, but never makes them fire early.
+    // The bounds are loose where a loaded machine (the whole suite runs in
+    // parallel, sometimes under the sanitizers) delays a timer; it never makes
+    // one fire early.
     EXPECT_GE(health[0].time - launched, 450);
     EXPECT_LE(health[0].time - std::max(launched + 500, listening[0].time), 1000);
     for (std::size_t i = 1; i < health.size(); ++i) {
-        EXPECT_NEAR(static_cast<double>(health[i].time - health[i - 1].time), 500.0, 350.0)
-            << "between polls " << i - 1 << " and " << i;
+        std::int64_t interval = health[i].time - health[i - 1].time;
+        EXPECT_GE(interval, 400) << "between polls " << i - 1 << " and " << i;
+        EXPECT_LE(interval, 1200) << "between polls " << i - 1 << " and " << i;
     }
-    double average = static_cast<double>(health.back().time - health.front().time) /
-                     static_cast<double>(health.size() - 1);
+    double average = static_cast<double>(health.back().time - health[1].time) /
+                     static_cast<double>(health.size() - 2);
     EXPECT_NEAR(average, 500.0, 150.0);
 
     harness.delegate().terminate();
