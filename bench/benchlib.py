@@ -203,8 +203,9 @@ def cpu_ticks(pid):
 
 
 def run_time_ns(pid):
-    """Time on a CPU of all the process's current threads (schedstat), or None. Finer
-    than utime + stime, which move in whole clock ticks."""
+    """Time on a CPU of the process's live threads (schedstat), or None. Finer than
+    utime + stime, which move in whole clock ticks, but a thread that ends takes its
+    time along, so it suits a process whose threads stay, not a web engine's."""
     total = 0
     try:
         for task in os.listdir(f"/proc/{pid}/task"):
@@ -544,6 +545,8 @@ def read_idle_cpu(tree, main_pid, seconds):
         "tree_run_ms": ms(sum(run_ns.values())),
         "tree_run_ms_by_process": {f"{pid} {process_name(pid)}": ms(value)
                                    for pid, value in run_ns.items() if value},
+        "tree_cpu_ms_by_process": {f"{pid} {process_name(pid)}": value * tick_ms
+                                   for pid, value in ticks.items() if value},
     }
     # Threads that end within the span drop out; threads that start count from zero.
     by_thread = {}

@@ -81,8 +81,6 @@ def startup_section(floor, kalvento):
         ["launcher process, time on CPU from schedstat (ms)",
          spread(column(kalvento, "main_run_ms"), digits=2)],
         ["tree without the server, utime + stime (ms)", spread(column(kalvento, "tree_cpu_ms"))],
-        ["tree without the server, time on CPU (ms)",
-         spread(column(kalvento, "tree_run_ms"), digits=2)],
         ["launcher context switches, main thread",
          spread(column(kalvento, "main_thread_switches"))],
         ["launcher context switches, all threads", spread(column(kalvento, "all_thread_switches"))],
