@@ -154,6 +154,7 @@ void MainWindowPlumbing::prepare(launcher::AdministrationAppDelegate& delegate,
     connectWebView();
     // An empty page under the server's address starts the web engine's
     // processes now, while the server starts; nothing is shown until build().
+    startupPageLoading_ = true;
     webkit_web_view_load_html(webView_, "", url.c_str());
 }
 
@@ -164,10 +165,13 @@ void MainWindowPlumbing::build(launcher::AdministrationAppDelegate& delegate,
     delegate.window = std::move(preparedWindow_);
     delegate.webView = std::move(preparedView_);
 
-    // The start-up page may still be on its way on a slow machine; the real
-    // page replaces it.
-    webkit_web_view_stop_loading(webView_);
-    webkit_web_view_load_uri(webView_, url.c_str());
+    // On a slow machine the start-up page may still be on its way: the real
+    // page follows once it has finished, never in the middle of it.
+    if (startupPageLoading_) {
+        pendingURL_ = url;
+    } else {
+        webkit_web_view_load_uri(webView_, url.c_str());
+    }
     // WebKit has no per-request timeout: a first load that has not finished
     // within 60 seconds is stopped, and the web view shows its own error.
     loadTimeoutSource_ = g_timeout_add_seconds(
@@ -244,8 +248,15 @@ void MainWindowPlumbing::connectWebView() {
     connections_.emplace_back(webView_, "load-changed",
                               G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
                                   auto* self = static_cast<MainWindowPlumbing*>(data);
-                                  // A finished load (also the cancelled start-up page) ends the
-                                  // timeout only when nothing else is loading.
+                                  if (event == WEBKIT_LOAD_FINISHED && self->startupPageLoading_) {
+                                      self->startupPageLoading_ = false;
+                                      if (self->pendingURL_) {
+                                          std::string url = *std::exchange(self->pendingURL_, {});
+                                          webkit_web_view_load_uri(self->webView_, url.c_str());
+                                      }
+                                      return;
+                                  }
+                                  // A finished load ends the timeout when nothing else loads.
                                   if (event == WEBKIT_LOAD_FINISHED &&
                                       self->loadTimeoutSource_ != 0 &&
                                       !webkit_web_view_is_loading(self->webView_)) {
@@ -254,6 +265,19 @@ void MainWindowPlumbing::connectWebView() {
                                   }
                               }),
                               this);
+    // A web engine that died during the start-up page leaves no finished load
+    // behind; the real page then starts a fresh one.
+    connections_.emplace_back(
+        webView_, "web-process-terminated",
+        G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+            auto* self = static_cast<MainWindowPlumbing*>(data);
+            self->startupPageLoading_ = false;
+            if (self->pendingURL_) {
+                std::string url = *std::exchange(self->pendingURL_, {});
+                webkit_web_view_load_uri(self->webView_, url.c_str());
+            }
+        }),
+        this);
     connections_.emplace_back(
         webView_, "scroll-event",
         G_CALLBACK(+[](GtkWidget*, GdkEventScroll* event, gpointer data) -> gboolean {

@@ -86,6 +86,8 @@ class MainWindowPlumbing {
     bool frameKnown_ = false;
     unsigned frameSaveSource_ = 0;
     unsigned loadTimeoutSource_ = 0;
+    bool startupPageLoading_ = false;        // the empty page that starts the engine
+    std::optional<std::string> pendingURL_;  // the real page, once that one is done
     std::vector<std::string> pendingDownloadLinks_;
     bool nextChooserIsDirectory_ = false;
     std::map<WebKitDownload*, std::unique_ptr<DownloadInFlight>> downloads_;

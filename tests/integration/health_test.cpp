@@ -107,10 +107,11 @@ TEST(LauncherHealth, PollsEveryHalfSecondFromTheLaunch) {
     // slow to listen gets it at the first poll after that.
     // The bounds are loose where a loaded machine (the whole suite runs in
     // parallel, sometimes under the sanitizers) delays a timer; it never makes
-    // one fire early.
+    // one fire early. A late first tick is made up by the next one, which may
+    // then follow sooner.
     EXPECT_GE(health[0].time - launched, 450);
     EXPECT_LE(health[0].time - std::max(launched + 500, listening[0].time), 1000);
-    for (std::size_t i = 1; i < health.size(); ++i) {
+    for (std::size_t i = 2; i < health.size(); ++i) {
         std::int64_t interval = health[i].time - health[i - 1].time;
         EXPECT_GE(interval, 400) << "between polls " << i - 1 << " and " << i;
         EXPECT_LE(interval, 1200) << "between polls " << i - 1 << " and " << i;
