@@ -81,7 +81,6 @@ class AdministrationAppDelegate : public std::enable_shared_from_this<Administra
     void startApplication();
     void createStatusItem();
     void createWindowIfNeeded();
-    void prepareWindow();
     void appendLog(std::string message);
     void log(std::string_view chunk, log::Utf8ChunkDecoder& pipeDecoder);
     void healthCheck(const std::string& url, std::function<void(bool)> completion);

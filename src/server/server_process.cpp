@@ -88,13 +88,6 @@ void AdministrationAppDelegate::launchServer(const server::ServerLocation& locat
     output->closeWriteEnd();
     errors->closeWriteEnd();
 
-    // While the server starts, the window is made hidden and the web engine
-    // started, once this start has returned.
-    platform::postToMainThread([weakSelf] {
-        if (auto self = weakSelf.lock()) {
-            self->prepareWindow();
-        }
-    });
     healthTimer =
         std::make_unique<platform::RepeatingTimer>(healthIntervalMilliseconds, [weakSelf] {
             if (auto self = weakSelf.lock()) {

@@ -75,8 +75,7 @@ bool MainWindowPlumbing::takeDownloadLink(const std::string& url) {
     return true;
 }
 
-void MainWindowPlumbing::prepare(launcher::AdministrationAppDelegate& delegate,
-                                 const std::string& url) {
+void MainWindowPlumbing::prepare(launcher::AdministrationAppDelegate& delegate) {
     if (window_ != nullptr) {
         return;
     }
@@ -152,26 +151,16 @@ void MainWindowPlumbing::prepare(launcher::AdministrationAppDelegate& delegate,
     webView_ = view.get();
     connectWindow();
     connectWebView();
-    // An empty page under the server's address starts the web engine's
-    // processes now, while the server starts; nothing is shown until build().
-    startupPageLoading_ = true;
-    webkit_web_view_load_html(webView_, "", url.c_str());
 }
 
 void MainWindowPlumbing::build(launcher::AdministrationAppDelegate& delegate,
                                const std::string& url) {
-    prepare(delegate, url);
+    prepare(delegate);
     // The delegate's fields hold the two widgets from here on.
     delegate.window = std::move(preparedWindow_);
     delegate.webView = std::move(preparedView_);
 
-    // On a slow machine the start-up page may still be on its way: the real
-    // page follows once it has finished, never in the middle of it.
-    if (startupPageLoading_) {
-        pendingURL_ = url;
-    } else {
-        webkit_web_view_load_uri(webView_, url.c_str());
-    }
+    webkit_web_view_load_uri(webView_, url.c_str());
     // WebKit has no per-request timeout: a first load that has not finished
     // within 60 seconds is stopped, and the web view shows its own error.
     loadTimeoutSource_ = g_timeout_add_seconds(
@@ -248,14 +237,6 @@ void MainWindowPlumbing::connectWebView() {
     connections_.emplace_back(webView_, "load-changed",
                               G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
                                   auto* self = static_cast<MainWindowPlumbing*>(data);
-                                  if (event == WEBKIT_LOAD_FINISHED && self->startupPageLoading_) {
-                                      self->startupPageLoading_ = false;
-                                      if (self->pendingURL_) {
-                                          std::string url = *std::exchange(self->pendingURL_, {});
-                                          webkit_web_view_load_uri(self->webView_, url.c_str());
-                                      }
-                                      return;
-                                  }
                                   // A finished load ends the timeout when nothing else loads.
                                   if (event == WEBKIT_LOAD_FINISHED &&
                                       self->loadTimeoutSource_ != 0 &&
@@ -265,19 +246,6 @@ void MainWindowPlumbing::connectWebView() {
                                   }
                               }),
                               this);
-    // A web engine that died during the start-up page leaves no finished load
-    // behind; the real page then starts a fresh one.
-    connections_.emplace_back(
-        webView_, "web-process-terminated",
-        G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
-            auto* self = static_cast<MainWindowPlumbing*>(data);
-            self->startupPageLoading_ = false;
-            if (self->pendingURL_) {
-                std::string url = *std::exchange(self->pendingURL_, {});
-                webkit_web_view_load_uri(self->webView_, url.c_str());
-            }
-        }),
-        this);
     connections_.emplace_back(
         webView_, "scroll-event",
         G_CALLBACK(+[](GtkWidget*, GdkEventScroll* event, gpointer data) -> gboolean {
@@ -398,16 +366,6 @@ void MainWindowPlumbing::zoom(int direction) {
 }  // namespace kalvento::window
 
 namespace kalvento::launcher {
-
-void AdministrationAppDelegate::prepareWindow() {
-    if (window || !baseURL || stopping) {
-        return;
-    }
-    if (!windowPlumbing_) {
-        windowPlumbing_ = std::make_unique<window::MainWindowPlumbing>(weak_from_this());
-    }
-    windowPlumbing_->prepare(*this, *baseURL);
-}
 
 void AdministrationAppDelegate::createWindowIfNeeded() {
     if (window || !baseURL) {

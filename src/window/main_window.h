@@ -38,11 +38,10 @@ class MainWindowPlumbing {
     MainWindowPlumbing(const MainWindowPlumbing&) = delete;
     MainWindowPlumbing& operator=(const MainWindowPlumbing&) = delete;
 
-    // Makes the window and its web view, hidden, and starts the web engine's
-    // processes, so the page shows sooner once the server answers.
-    void prepare(launcher::AdministrationAppDelegate& delegate, const std::string& url);
-    // Hands the (prepared) window and web view to the delegate's fields and
-    // starts loading url. Called once, by createWindowIfNeeded.
+    // Makes the window and its web view, hidden, with their signals connected.
+    void prepare(launcher::AdministrationAppDelegate& delegate);
+    // Hands the window and web view to the delegate's fields and starts
+    // loading url. Called once, by createWindowIfNeeded.
     void build(launcher::AdministrationAppDelegate& delegate, const std::string& url);
     // Writes the window's frame now (it is otherwise written shortly after changes).
     void saveFrame();
@@ -86,8 +85,6 @@ class MainWindowPlumbing {
     bool frameKnown_ = false;
     unsigned frameSaveSource_ = 0;
     unsigned loadTimeoutSource_ = 0;
-    bool startupPageLoading_ = false;        // the empty page that starts the engine
-    std::optional<std::string> pendingURL_;  // the real page, once that one is done
     std::vector<std::string> pendingDownloadLinks_;
     bool nextChooserIsDirectory_ = false;
     std::map<WebKitDownload*, std::unique_ptr<DownloadInFlight>> downloads_;
