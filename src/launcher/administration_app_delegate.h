@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/desktop.h"
 #include "platform/gobject_ptr.h"
@@ -46,6 +47,9 @@ struct LauncherContext {
     platform::Desktop* desktop = nullptr;   // not owned; outlives the delegate
     // The bundle's resource folder, or nothing when the bundle has none.
     std::optional<std::filesystem::path> resourceFolder;
+    // The environment the user started the launcher with (NAME=value), which
+    // the server inherits; nothing means the process's current one.
+    std::optional<std::vector<std::string>> environment;
 };
 
 // The one object that owns all launcher state. Its operations live in the
@@ -81,6 +85,7 @@ class AdministrationAppDelegate : public std::enable_shared_from_this<Administra
     void startApplication();
     void createStatusItem();
     void createWindowIfNeeded();
+    void prepareWindow();
     void appendLog(std::string message);
     void log(std::string_view chunk, log::Utf8ChunkDecoder& pipeDecoder);
     void healthCheck(const std::string& url, std::function<void(bool)> completion);

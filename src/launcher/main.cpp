@@ -2,6 +2,7 @@
 #include <gtk/gtk.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <memory>
 
 #include "build_config.h"
@@ -9,6 +10,7 @@
 #include "log/log_writer.h"
 #include "platform/gtk_desktop.h"
 #include "server/bundle.h"
+#include "server/child_environment.h"
 
 namespace {
 
@@ -40,6 +42,12 @@ gboolean terminateOnSignal(gpointer) {
 int main(int argc, char** argv) {
     // The launcher reads no command-line arguments of its own.
     (void)argc;
+    // The server inherits the environment the user started us with, not the
+    // settings below, which are for this process and its web engine.
+    std::vector<std::string> userEnvironment = kalvento::server::currentEnvironment();
+    // No widget of ours draws with GL, and the web engine keeps its own display:
+    // without this GDK loads and probes Mesa (about 0.1 s) before the server starts.
+    setenv("GDK_GL", "disable", 0);
     GtkApplication* application =
         gtk_application_new(kalvento::build::applicationId, G_APPLICATION_DEFAULT_FLAGS);
     g_set_application_name("Kalvento");
@@ -48,6 +56,7 @@ int main(int argc, char** argv) {
         .application = application,
         .desktop = &desktop,
         .resourceFolder = kalvento::server::resourceFolderOfRunningExecutable(),
+        .environment = std::move(userEnvironment),
     });
     g_signal_connect(application, "activate", G_CALLBACK(activate), nullptr);
     // The launcher lives on without a window: in the tray, or while starting.

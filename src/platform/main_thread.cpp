@@ -4,10 +4,10 @@
 
 namespace kalvento::platform {
 
-void postToMainThread(std::function<void()> task) {
+void postToMainThread(std::function<void()> task, TaskPriority priority) {
     auto* heapTask = new std::function<void()>(std::move(task));
     g_idle_add_full(
-        G_PRIORITY_DEFAULT,
+        priority == TaskPriority::idle ? G_PRIORITY_DEFAULT_IDLE : G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
             (*static_cast<std::function<void()>*>(data))();
             return G_SOURCE_REMOVE;

@@ -4,8 +4,13 @@
 
 namespace kalvento::platform {
 
+enum class TaskPriority {
+    normal,  // with the timers and input
+    idle,    // once nothing else is waiting
+};
+
 // Runs task later on the main thread (the default GLib main context), from any thread.
-void postToMainThread(std::function<void()> task);
+void postToMainThread(std::function<void()> task, TaskPriority priority = TaskPriority::normal);
 
 // True on the thread that owns the default main context.
 bool isMainThread();

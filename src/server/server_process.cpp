@@ -51,7 +51,8 @@ void AdministrationAppDelegate::launchServer(const server::ServerLocation& locat
         .executable = location.runtimeExecutable,
         .arguments = {std::filesystem::absolute(location.serverScript).string()},
         .workingDirectory = location.serverFolder,
-        .environment = server::childEnvironment(server::currentEnvironment(), environment),
+        .environment = server::childEnvironment(
+            context_.environment.value_or(server::currentEnvironment()), environment),
         .standardOutput = output.get(),
         .standardError = errors.get(),
     };
@@ -88,6 +89,15 @@ void AdministrationAppDelegate::launchServer(const server::ServerLocation& locat
     output->closeWriteEnd();
     errors->closeWriteEnd();
 
+    // While the server starts, the window is made, hidden, and the web engine
+    // started, on idle turns of the loop: the page then needs only its own load.
+    platform::postToMainThread(
+        [weakSelf] {
+            if (auto self = weakSelf.lock()) {
+                self->prepareWindow();
+            }
+        },
+        platform::TaskPriority::idle);
     healthTimer =
         std::make_unique<platform::RepeatingTimer>(healthIntervalMilliseconds, [weakSelf] {
             if (auto self = weakSelf.lock()) {

@@ -153,14 +153,29 @@ void MainWindowPlumbing::prepare(launcher::AdministrationAppDelegate& delegate) 
     connectWebView();
 }
 
+void MainWindowPlumbing::startEngine(const std::string& url) {
+    if (webView_ == nullptr || built_ || startupPageLoading_) {
+        return;
+    }
+    startupPageLoading_ = true;
+    webkit_web_view_load_html(webView_, "", url.c_str());
+}
+
 void MainWindowPlumbing::build(launcher::AdministrationAppDelegate& delegate,
                                const std::string& url) {
     prepare(delegate);
+    built_ = true;
     // The delegate's fields hold the two widgets from here on.
     delegate.window = std::move(preparedWindow_);
     delegate.webView = std::move(preparedView_);
 
-    webkit_web_view_load_uri(webView_, url.c_str());
+    // On a slow machine the start-up page may still be on its way: the real
+    // page follows once it has finished, never in the middle of it.
+    if (startupPageLoading_) {
+        pendingURL_ = url;
+    } else {
+        webkit_web_view_load_uri(webView_, url.c_str());
+    }
     // WebKit has no per-request timeout: a first load that has not finished
     // within 60 seconds is stopped, and the web view shows its own error.
     loadTimeoutSource_ = g_timeout_add_seconds(
@@ -237,6 +252,10 @@ void MainWindowPlumbing::connectWebView() {
     connections_.emplace_back(webView_, "load-changed",
                               G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
                                   auto* self = static_cast<MainWindowPlumbing*>(data);
+                                  if (event == WEBKIT_LOAD_FINISHED && self->startupPageLoading_) {
+                                      self->loadPendingPage();
+                                      return;
+                                  }
                                   // A finished load ends the timeout when nothing else loads.
                                   if (event == WEBKIT_LOAD_FINISHED &&
                                       self->loadTimeoutSource_ != 0 &&
@@ -246,6 +265,14 @@ void MainWindowPlumbing::connectWebView() {
                                   }
                               }),
                               this);
+    // A web engine that died during the start-up page leaves no finished load
+    // behind; the real page then starts a fresh one.
+    connections_.emplace_back(
+        webView_, "web-process-terminated",
+        G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+            static_cast<MainWindowPlumbing*>(data)->loadPendingPage();
+        }),
+        this);
     connections_.emplace_back(
         webView_, "scroll-event",
         G_CALLBACK(+[](GtkWidget*, GdkEventScroll* event, gpointer data) -> gboolean {
@@ -298,6 +325,14 @@ void MainWindowPlumbing::connectWebView() {
             }
         }),
         this);
+}
+
+void MainWindowPlumbing::loadPendingPage() {
+    startupPageLoading_ = false;
+    if (pendingURL_) {
+        std::string url = *std::exchange(pendingURL_, {});
+        webkit_web_view_load_uri(webView_, url.c_str());
+    }
 }
 
 void MainWindowPlumbing::recordFrame() {
@@ -366,6 +401,26 @@ void MainWindowPlumbing::zoom(int direction) {
 }  // namespace kalvento::window
 
 namespace kalvento::launcher {
+
+void AdministrationAppDelegate::prepareWindow() {
+    if (window || !baseURL || stopping) {
+        return;
+    }
+    if (!windowPlumbing_) {
+        windowPlumbing_ = std::make_unique<window::MainWindowPlumbing>(weak_from_this());
+    }
+    windowPlumbing_->prepare(*this);
+    // The engine's processes start on a later idle turn of the loop, so one
+    // stretch of work never holds up a health check for long.
+    platform::postToMainThread(
+        [weakSelf = weak_from_this()] {
+            auto self = weakSelf.lock();
+            if (self && self->windowPlumbing_ && self->baseURL && !self->stopping) {
+                self->windowPlumbing_->startEngine(*self->baseURL);
+            }
+        },
+        platform::TaskPriority::idle);
+}
 
 void AdministrationAppDelegate::createWindowIfNeeded() {
     if (window || !baseURL) {

@@ -40,6 +40,10 @@ class MainWindowPlumbing {
 
     // Makes the window and its web view, hidden, with their signals connected.
     void prepare(launcher::AdministrationAppDelegate& delegate);
+    // Starts the web engine's processes on an empty page under url (the
+    // server's address), so the real page needs no engine start later. Does
+    // nothing once build() has run.
+    void startEngine(const std::string& url);
     // Hands the window and web view to the delegate's fields and starts
     // loading url. Called once, by createWindowIfNeeded.
     void build(launcher::AdministrationAppDelegate& delegate, const std::string& url);
@@ -70,6 +74,7 @@ class MainWindowPlumbing {
   private:
     void connectWindow();
     void connectWebView();
+    void loadPendingPage();
     void recordFrame();
     void scheduleFrameSave();
     void zoom(int direction);
@@ -85,6 +90,9 @@ class MainWindowPlumbing {
     bool frameKnown_ = false;
     unsigned frameSaveSource_ = 0;
     unsigned loadTimeoutSource_ = 0;
+    bool built_ = false;
+    bool startupPageLoading_ = false;        // the empty page that starts the engine
+    std::optional<std::string> pendingURL_;  // the real page, once that one is done
     std::vector<std::string> pendingDownloadLinks_;
     bool nextChooserIsDirectory_ = false;
     std::map<WebKitDownload*, std::unique_ptr<DownloadInFlight>> downloads_;

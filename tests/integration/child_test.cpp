@@ -32,14 +32,19 @@ const std::string kUnexpectedStop =
 const std::string kNotResponding =
     "De lokale server reageert niet. Bekijk het logbestand in de map Kalvento/logs.";
 
-std::vector<std::string> commandLineOf(pid_t pid) {
-    std::string raw = readFile("/proc/" + std::to_string(pid) + "/cmdline");
+// The NUL-separated entries of a /proc file of pid (cmdline, environ).
+std::vector<std::string> procEntriesOf(pid_t pid, const char* file) {
+    std::string raw = readFile("/proc/" + std::to_string(pid) + "/" + file);
     std::vector<std::string> arguments;
     std::istringstream parts(raw);
     for (std::string argument; std::getline(parts, argument, '\0');) {
         arguments.push_back(argument);
     }
     return arguments;
+}
+
+std::vector<std::string> commandLineOf(pid_t pid) {
+    return procEntriesOf(pid, "cmdline");
 }
 
 bool contains(const std::vector<std::string>& lines, const std::string& line) {
@@ -252,7 +257,7 @@ std::vector<std::string> isolatedLauncherEnvironment(const fs::path& root) {
         std::string_view variable(*entry);
         if (variable.starts_with("XDG_") || variable.starts_with("ADMIN_") ||
             variable.starts_with("KALVENTO_") || variable.starts_with("HOME=") ||
-            variable.starts_with("DBUS_SESSION_BUS_ADDRESS=")) {
+            variable.starts_with("GDK_GL=") || variable.starts_with("DBUS_SESSION_BUS_ADDRESS=")) {
             continue;
         }
         environment.emplace_back(variable);
@@ -325,6 +330,9 @@ TEST(LauncherChild, KilledLauncherLeavesNoServer) {
     });
     bool serverFound = server != children.end();
     pid_t serverPid = serverFound ? *server : -1;
+    // The launcher's settings for its own rendering stay out of the server's environment.
+    std::vector<std::string> serverEnvironment =
+        serverFound ? procEntriesOf(serverPid, "environ") : std::vector<std::string>{};
 
     ::kill(launcherPid, SIGKILL);
     ::waitpid(launcherPid, nullptr, 0);
@@ -348,6 +356,11 @@ TEST(LauncherChild, KilledLauncherLeavesNoServer) {
                              << readFile(log) << "\nlauncher output:\n"
                              << readFile(root.path() / "launcher-output.txt");
     EXPECT_TRUE(serverGone) << "the server outlived the killed launcher by more than 1 s";
+    EXPECT_TRUE(contains(serverEnvironment,
+                         "ADMIN_DESKTOP_STORAGE_ROOT=" + (root.path() / "storage").string()));
+    EXPECT_FALSE(
+        std::any_of(serverEnvironment.begin(), serverEnvironment.end(),
+                    [](const std::string& entry) { return entry.starts_with("GDK_GL="); }));
 }
 
 }  // namespace

@@ -142,12 +142,12 @@ LauncherHarness::LauncherHarness(const std::string& fixtureModes, const fs::path
     root_ = ::mkdtemp(folder);
     resources_ = makeFixtureBundle(root_ / "bundle", serverScript);
     // Never the user's real folders.
-    for (const auto& [name, sub] : std::vector<std::pair<const char*, const char*>>{
-             {"HOME", "home"},
-             {"XDG_DATA_HOME", "home/.local/share"},
-             {"XDG_STATE_HOME", "home/.local/state"},
-             {"XDG_CACHE_HOME", "home/.cache"},
-             {"XDG_CONFIG_HOME", "home/.config"}}) {
+    for (const auto& [name, sub] :
+         std::vector<std::pair<const char*, const char*>>{{"HOME", "home"},
+                                                          {"XDG_DATA_HOME", "home/.local/share"},
+                                                          {"XDG_STATE_HOME", "home/.local/state"},
+                                                          {"XDG_CACHE_HOME", "home/.cache"},
+                                                          {"XDG_CONFIG_HOME", "home/.config"}}) {
         fs::create_directories(root_ / sub);
         ::setenv(name, (root_ / sub).c_str(), 1);
     }
@@ -162,6 +162,7 @@ LauncherHarness::LauncherHarness(const std::string& fixtureModes, const fs::path
         .application = application_,
         .desktop = &desktop_,
         .resourceFolder = resources_,
+        .environment = std::nullopt,
     });
 }
 
@@ -179,7 +180,9 @@ LauncherHarness::~LauncherHarness() {
     fs::remove_all(root_, ignored);
 }
 
-void LauncherHarness::launch() { delegate_->applicationDidFinishLaunching(); }
+void LauncherHarness::launch() {
+    delegate_->applicationDidFinishLaunching();
+}
 
 bool LauncherHarness::spinUntil(const std::function<bool()>& condition,
                                 std::chrono::milliseconds timeout) {

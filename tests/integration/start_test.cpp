@@ -129,6 +129,7 @@ TEST(LauncherStart, SecondLauncherOnTheSameStorageIsRefused) {
         .application = first.application(),
         .desktop = &secondDesktop,
         .resourceFolder = first.bundleResources(),
+        .environment = std::nullopt,
     });
     second->applicationDidFinishLaunching();
 
