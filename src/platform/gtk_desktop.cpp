@@ -67,9 +67,14 @@ struct PendingSheet {
 }  // namespace
 
 DialogResult GtkDesktop::runModal(const DialogSpec& spec) {
+    if (quitting_) {
+        return {};  // nobody is left to answer it
+    }
     GtkWidget* entry = nullptr;
     GtkWidget* dialog = buildDialog(nullptr, spec, &entry);
+    runningModals_.push_back(dialog);
     int response = gtk_dialog_run(GTK_DIALOG(dialog));
+    std::erase(runningModals_, dialog);
     DialogResult result = resultOf(response, entry, spec.buttons.size());
     gtk_widget_destroy(dialog);
     return result;
@@ -150,7 +155,13 @@ void GtkDesktop::openURI(const std::string& uri) {
 }
 
 void GtkDesktop::quit() {
+    quitting_ = true;
     g_application_quit(G_APPLICATION(application_));
+    // A modal alert runs a loop of its own, which the application's quit does not
+    // end: a signal or logout would otherwise wait for someone to press OK.
+    for (GtkWidget* dialog : std::vector<GtkWidget*>(runningModals_)) {
+        gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_NONE);
+    }
 }
 
 }  // namespace kalvento::platform

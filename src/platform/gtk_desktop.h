@@ -2,7 +2,10 @@
 
 #include "platform/desktop.h"
 
+#include <vector>
+
 typedef struct _GtkApplication GtkApplication;
+typedef struct _GtkWidget GtkWidget;
 
 namespace kalvento::platform {
 
@@ -22,6 +25,9 @@ class GtkDesktop : public Desktop {
 
   private:
     GtkApplication* application_;
+    // Dialogs whose own loop runs now, innermost last: quitting ends them too.
+    std::vector<GtkWidget*> runningModals_;
+    bool quitting_ = false;
 };
 
 }  // namespace kalvento::platform

@@ -51,6 +51,17 @@ class LauncherFaultTest(LauncherTestCase):
         self.assertEqual([(entry["pid"], entry["code"]) for entry in session.records("exit")],
                          [(server, 0)])
 
+    def test_sigterm_while_an_alert_is_up(self):
+        # The alert runs a loop of its own; the signal must end it too.
+        session = self.session()
+        access = session.accessibility()
+        launcher = session.start(session.prefix_copy(fixture="exit=1"),
+                                 session.fixture_environment("exit=1"))
+        access.wait_for(launcher.pid, "alert")
+        launcher.signal(signal.SIGTERM)
+        self.assertEqual(launcher.wait(5), 0)
+        session.assert_nothing_left(timeout=1)
+
     def start_and_spoil_logs(self, spoil):
         session = self.session()
         access = session.accessibility()

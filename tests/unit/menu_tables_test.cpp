@@ -87,19 +87,7 @@ TEST(MenuTables, GtkAccelerators) {
 }
 
 TEST(MenuTables, EveryActionHasAGtkAction) {
-    // The names the application and the status item register their actions under.
-    const std::vector<std::pair<const char*, const char*>> names = {
-        {"orderFrontStandardAboutPanel:", "about"},
-        {"checkForUpdates:", "check-for-updates"},
-        {"openInBrowser", "open-in-browser"},
-        {"hide:", "hide"},
-        {"stopAndQuit", "stop-and-quit"},
-        {"openAdministration", "open-administration"},
-        {"openBackups", "open-backups"},
-    };
-    for (const auto& [action, name] : names) {
-        EXPECT_EQ(gtkActionName(action), name) << action;
-    }
+    // The names themselves show in the models below; here: none is left out.
     for (const auto* table : {&applicationMenuEntries(), &statusMenuEntries()}) {
         for (const MenuEntry& entry : *table) {
             if (!entry.isSeparator) {
