@@ -139,8 +139,10 @@ class WebViewTest : public ::testing::Test {
         // Generous: the whole suite runs in parallel, each test with its own web engine.
         return harness_.spinUntil(
             [&] {
+                // The empty page the engine starts on has the same address.
                 return uri() == pageURL(path) && !webkit_web_view_is_loading(view()) &&
-                       run("document.readyState") == "complete";
+                       run("document.readyState === 'complete' && document.body !== null && "
+                           "document.body.childElementCount > 0") == "true";
             },
             30s);
     }
@@ -230,6 +232,15 @@ class WebViewTest : public ::testing::Test {
 };
 
 // ---------------------------------------------------------------- navigation
+
+TEST_F(WebViewTest, OpensOnTheServersPageWithNoBlankPageBehindIt) {
+    // The engine starts on an empty page under the same address while the
+    // server starts; loading the real page there replaces it, so Back (a mouse
+    // button, or the page's history.back()) never shows a blank window.
+    EXPECT_FALSE(webkit_web_view_can_go_back(view()));
+    EXPECT_EQ(run("history.length"), "1");
+    EXPECT_EQ(run("document.title.length > 0"), "true");
+}
 
 TEST_F(WebViewTest, LinksOnlyLoadTheLocalServerAndHandSafeAddressesToTheDesktop) {
     const std::string base = *harness_.delegate().baseURL;
