@@ -103,11 +103,6 @@ void MainWindowPlumbing::prepare(launcher::AdministrationAppDelegate& delegate) 
                                                                 "administrationUpdater");
     webkit_user_content_manager_register_script_message_handler(contents.get(),
                                                                 kPageHooksMessageName);
-    auto hooks =
-        webkit_user_script_new(kPageHooksScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(contents.get(), hooks);
-    webkit_user_script_unref(hooks);
 
     auto view = platform::GObjectPtr<WebKitWebView>::adopt(
         WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(),
@@ -168,6 +163,15 @@ void MainWindowPlumbing::build(launcher::AdministrationAppDelegate& delegate,
     // The delegate's fields hold the two widgets from here on.
     delegate.window = std::move(preparedWindow_);
     delegate.webView = std::move(preparedView_);
+
+    // The page hooks join only now: the empty start-up page then runs no script,
+    // and leaves the engine no garbage to collect once the real page is up.
+    WebKitUserScript* hooks =
+        webkit_user_script_new(kPageHooksScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(webView_),
+                                           hooks);
+    webkit_user_script_unref(hooks);
 
     // On a slow machine the start-up page may still be on its way: the real
     // page follows once it has finished, never in the middle of it.
