@@ -32,6 +32,9 @@ BENCH = Path(__file__).resolve().parent
 REPO = BENCH.parent
 PEERS = BENCH / "peers"
 PYTHON = "/usr/bin/python3"
+# Built with the benchmarks (cmake --build build --target bench_c_webkit_launcher).
+C_PEER = Path(os.environ.get("KALVENTO_BENCH_C_PEER",
+                             BENCH.parent / "build" / "bin" / "bench_c_webkit_launcher"))
 PORT = 3210
 TOKEN_HEADER = "x-administration-launcher-token"
 
@@ -46,6 +49,7 @@ CONTENDERS = {
     "kalvento": "Kalvento",
     "chromium": "Chromium app mode",
     "python": "Python GTK + WebKit2",
+    "c": "C GTK + WebKit2",
 }
 
 
@@ -474,12 +478,15 @@ def contender_command(kind, bundle):
         return [str(PEERS / "chromium_app_launcher.sh"), node, script]
     if kind == "python":
         return [PYTHON, str(PEERS / "python_webkit_launcher.py"), node, script]
+    if kind == "c":
+        return [str(C_PEER), node, script]
     raise Failure(f"unknown contender {kind}")
 
 
 QUIT_KEYS = {
     "kalvento": ["Control_L", "q"],
     "python": ["Control_L", "q"],
+    "c": ["Control_L", "q"],
     # Chromium has no plain quit key; closing its only (app) window ends it.
     "chromium": ["Control_L", "w"],
 }
@@ -809,6 +816,8 @@ def check_tools(kinds):
             [PYTHON, "-c", "import gi; gi.require_version('WebKit2', '4.1')"],
             capture_output=True, timeout=30).returncode != 0:
         missing.append("python3-gi and gir1.2-webkit2-4.1")
+    if "c" in kinds and not os.access(C_PEER, os.X_OK):
+        missing.append(f"{C_PEER} (cmake --build build --target bench_c_webkit_launcher)")
     if missing:
         raise SystemExit("missing: " + ", ".join(missing))
 
