@@ -90,7 +90,8 @@ def machine():
         "webkit2gtk": package_version("libwebkit2gtk-4.1-0"),
         "chromium": package_version("chromium"),
         "node": command_output(["node", "--version"]),
-        "python": platform.python_version(),
+        # The peer's interpreter, whichever Python runs the bench.
+        "python": command_output([PYTHON, "--version"]).removeprefix("Python "),
         "load": os.getloadavg()[0],
     }
 

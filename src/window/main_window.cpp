@@ -164,21 +164,12 @@ void MainWindowPlumbing::build(launcher::AdministrationAppDelegate& delegate,
     delegate.window = std::move(preparedWindow_);
     delegate.webView = std::move(preparedView_);
 
-    // The page hooks join only now: the empty start-up page then runs no script,
-    // and leaves the engine no garbage to collect once the real page is up.
-    WebKitUserScript* hooks =
-        webkit_user_script_new(kPageHooksScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(webView_),
-                                           hooks);
-    webkit_user_script_unref(hooks);
-
     // On a slow machine the start-up page may still be on its way: the real
     // page follows once it has finished, never in the middle of it.
     if (startupPageLoading_) {
         pendingURL_ = url;
     } else {
-        webkit_web_view_load_uri(webView_, url.c_str());
+        loadRealPage(url);
     }
     // WebKit has no per-request timeout: a first load that has not finished
     // within 60 seconds is stopped, and the web view shows its own error.
@@ -334,9 +325,20 @@ void MainWindowPlumbing::connectWebView() {
 void MainWindowPlumbing::loadPendingPage() {
     startupPageLoading_ = false;
     if (pendingURL_) {
-        std::string url = *std::exchange(pendingURL_, {});
-        webkit_web_view_load_uri(webView_, url.c_str());
+        loadRealPage(*std::exchange(pendingURL_, {}));
     }
+}
+
+void MainWindowPlumbing::loadRealPage(const std::string& url) {
+    // The page hooks join only with the real page: the empty start-up page then
+    // runs no script, and leaves the engine no script world to collect later.
+    WebKitUserScript* hooks =
+        webkit_user_script_new(kPageHooksScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(webView_),
+                                           hooks);
+    webkit_user_script_unref(hooks);
+    webkit_web_view_load_uri(webView_, url.c_str());
 }
 
 void MainWindowPlumbing::recordFrame() {

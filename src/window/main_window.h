@@ -75,6 +75,7 @@ class MainWindowPlumbing {
     void connectWindow();
     void connectWebView();
     void loadPendingPage();
+    void loadRealPage(const std::string& url);
     void recordFrame();
     void scheduleFrameSave();
     void zoom(int direction);
