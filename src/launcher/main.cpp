@@ -2,13 +2,13 @@
 #include <gtk/gtk.h>
 
 #include <csignal>
-#include <cstdlib>
 #include <memory>
 
 #include "build_config.h"
 #include "launcher/administration_app_delegate.h"
 #include "log/log_writer.h"
 #include "platform/gtk_desktop.h"
+#include "platform/process_settings.h"
 #include "server/bundle.h"
 #include "server/child_environment.h"
 
@@ -45,13 +45,11 @@ int main(int argc, char** argv) {
     // The server inherits the environment the user started us with, not the
     // settings below, which are for this process and its web engine.
     std::vector<std::string> userEnvironment = kalvento::server::currentEnvironment();
-    // No widget of ours draws with GL, and the web engine keeps its own display:
-    // without this GDK loads and probes Mesa (about 0.1 s) before the server starts.
-    setenv("GDK_GL", "disable", 0);
+    std::vector<std::string> ownSettings = kalvento::platform::applyOwnProcessSettings();
     GtkApplication* application =
         gtk_application_new(kalvento::build::applicationId, G_APPLICATION_DEFAULT_FLAGS);
     g_set_application_name("Kalvento");
-    kalvento::platform::GtkDesktop desktop(application);
+    kalvento::platform::GtkDesktop desktop(application, std::move(ownSettings));
     delegate = std::make_shared<AdministrationAppDelegate>(kalvento::launcher::LauncherContext{
         .application = application,
         .desktop = &desktop,

@@ -150,8 +150,12 @@ void GtkDesktop::chooseFiles(GtkWindow* host, const FileChooserSpec& spec,
 }
 
 void GtkDesktop::openURI(const std::string& uri) {
+    auto context = GObjectPtr<GAppLaunchContext>::adopt(g_app_launch_context_new());
+    for (const std::string& name : launcherOnlyVariables_) {
+        g_app_launch_context_unsetenv(context.get(), name.c_str());
+    }
     // Failures to open are not reported: the desktop may have no handler.
-    g_app_info_launch_default_for_uri(uri.c_str(), nullptr, nullptr);
+    g_app_info_launch_default_for_uri(uri.c_str(), context.get(), nullptr);
 }
 
 void GtkDesktop::quit() {

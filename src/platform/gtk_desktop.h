@@ -2,6 +2,7 @@
 
 #include "platform/desktop.h"
 
+#include <string>
 #include <vector>
 
 typedef struct _GtkApplication GtkApplication;
@@ -13,7 +14,10 @@ namespace kalvento::platform {
 // desktop's default handlers, and the application's event loop.
 class GtkDesktop : public Desktop {
   public:
-    explicit GtkDesktop(GtkApplication* application) : application_(application) {}
+    // launcherOnlyVariables: names of the launcher's own settings, which the
+    // handlers it starts for the user do not inherit.
+    GtkDesktop(GtkApplication* application, std::vector<std::string> launcherOnlyVariables)
+        : application_(application), launcherOnlyVariables_(std::move(launcherOnlyVariables)) {}
 
     DialogResult runModal(const DialogSpec& dialog) override;
     void beginSheet(GtkWindow* host, const DialogSpec& dialog,
@@ -25,6 +29,7 @@ class GtkDesktop : public Desktop {
 
   private:
     GtkApplication* application_;
+    std::vector<std::string> launcherOnlyVariables_;
     // Dialogs whose own loop runs now, innermost last: quitting ends them too.
     std::vector<GtkWidget*> runningModals_;
     bool quitting_ = false;

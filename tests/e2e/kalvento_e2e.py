@@ -468,7 +468,10 @@ class Session:
         also_record adds) that write down their argument."""
         script = self.path("recorder.sh")
         with open(script, "w") as out:
-            out.write(f"#!/bin/sh\nprintf '%s\\n' \"$1\" >> '{self.opened_file}'\n")
+            out.write(f"#!/bin/sh\nprintf '%s\\n' \"$1\" >> '{self.opened_file}'\n"
+                      f"env > '{self.path('handler-environment.tmp')}' && "
+                      f"mv '{self.path('handler-environment.tmp')}' "
+                      f"'{self.path('handler-environment.txt')}'\n")
         os.chmod(script, 0o755)
         applications = os.path.join(self.xdg["XDG_DATA_HOME"], "applications")
         os.makedirs(applications, exist_ok=True)
@@ -484,6 +487,14 @@ class Session:
         too, so a leak to a handler the launcher should never use is caught.
         Call before starting a launcher."""
         self._install_recorder(tuple(dict.fromkeys(self.RECORDED + kinds)))
+
+    def handler_environment(self):
+        """The environment the last default handler was started with, as lines."""
+        try:
+            with open(self.path("handler-environment.txt")) as recorded:
+                return recorded.read().splitlines()
+        except FileNotFoundError:
+            return []
 
     def opened(self):
         """What the default handlers were asked to open, in order."""

@@ -35,6 +35,9 @@ class MenuTest(LauncherTestCase):
         window = session.wait_for_window(launcher.pid)
         session.press(window, "ctrl+shift+b")
         self.assertEqual(wait_until(session.opened, 5, "the browser to be asked"), [BASE_URL])
+        # The launcher's own rendering settings stay out of the programs it starts.
+        handler_environment = wait_until(session.handler_environment, 5, "the handler's env")
+        self.assertFalse([line for line in handler_environment if line.startswith("GDK_GL=")])
 
         item = session.status_item()
         properties = item.properties()
