@@ -108,9 +108,11 @@ TEST(LauncherHealth, PollsEveryHalfSecondFromTheLaunch) {
     // The bounds are loose where a loaded machine (the whole suite runs in
     // parallel, sometimes under the sanitizers) delays a timer; it never makes
     // one fire early. A late first tick is made up by the next one, which may
-    // then follow sooner.
+    // then follow sooner. The first tick waits longest: the window and the web
+    // engine are made on the loop while the server starts (about 0.15 s on a
+    // quiet machine, over a second with the whole suite under the sanitizers).
     EXPECT_GE(health[0].time - launched, 450);
-    EXPECT_LE(health[0].time - std::max(launched + 500, listening[0].time), 1000);
+    EXPECT_LE(health[0].time - std::max(launched + 500, listening[0].time), 2500);
     for (std::size_t i = 2; i < health.size(); ++i) {
         std::int64_t interval = health[i].time - health[i - 1].time;
         EXPECT_GE(interval, 400) << "between polls " << i - 1 << " and " << i;
