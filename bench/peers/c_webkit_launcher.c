@@ -99,12 +99,15 @@ static void quit(void) {
     gtk_main_quit();
 }
 
-static gboolean on_quit_key(void) {
+static gboolean on_quit_key(GtkAccelGroup* group, GObject* target, guint key,
+                            GdkModifierType modifiers, gpointer data) {
+    (void)group, (void)target, (void)key, (void)modifiers, (void)data;
     quit();
     return TRUE;
 }
 
-static gboolean on_delete(void) {
+static gboolean on_delete(GtkWidget* widget, GdkEvent* event, gpointer data) {
+    (void)widget, (void)event, (void)data;
     quit();
     return TRUE;
 }

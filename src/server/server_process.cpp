@@ -52,7 +52,8 @@ void AdministrationAppDelegate::launchServer(const server::ServerLocation& locat
         .arguments = {std::filesystem::absolute(location.serverScript).string()},
         .workingDirectory = location.serverFolder,
         .environment = server::childEnvironment(
-            context_.environment.value_or(server::currentEnvironment()), environment),
+            context_.environment ? *context_.environment : server::currentEnvironment(),
+            environment),
         .standardOutput = output.get(),
         .standardError = errors.get(),
     };
