@@ -390,7 +390,7 @@ class Launcher:
 class Session:
     """One isolated desktop session for one test."""
 
-    def __init__(self, bus=True, watcher=False):
+    def __init__(self, bus=True, watcher=False, notifications=False):
         global current_session, last_session
         if current_session is not None:
             raise RuntimeError("one session per process: run each case through run_case.py")
@@ -407,6 +407,7 @@ class Session:
         self._bus = None
         self.bus_address = None
         self.watcher_record = None
+        self.notification_record = None
 
         self.home = self.path("home")
         self.storage_root = self.path("storage")
@@ -431,6 +432,8 @@ class Session:
                 self.bus_address = self._start_bus()
                 if watcher:
                     self._start_watcher()
+                if notifications:
+                    self._start_notification_server()
         except BaseException:
             self.close()
             raise
@@ -555,6 +558,44 @@ class Session:
                       str(write_end)], env=self.environment(), ready_fd=write_end)
         os.close(write_end)
         read_line_from_fd(read_end, 20, "the status notifier watcher")
+
+    def _start_notification_server(self):
+        self.notification_record = self.path("notifications.jsonl")
+        read_end, write_end = os.pipe()
+        self._daemon([PYTHON, os.path.join(HERE, "notification_server.py"),
+                      self.notification_record, str(write_end)],
+                     env=self.environment(), ready_fd=write_end)
+        os.close(write_end)
+        read_line_from_fd(read_end, 20, "the notification server")
+
+    def notification_events(self, event=None):
+        """What the session's notification server recorded (see
+        notification_server.py), oldest first; only one kind of event when given."""
+        try:
+            with open(self.notification_record) as recorded:
+                entries = [json.loads(line) for line in recorded if line.strip()]
+        except (FileNotFoundError, TypeError):
+            return []
+        return [entry for entry in entries if event is None or entry["event"] == event]
+
+    def notifications(self):
+        """The notifications shown so far, oldest first."""
+        return self.notification_events("notify")
+
+    def wait_for_notification(self, summary, timeout=10):
+        """The first notification shown with that title."""
+        return wait_until(
+            lambda: next((entry for entry in self.notifications()
+                          if entry["summary"] == summary), None),
+            timeout, f"a notification {summary!r}")
+
+    def invoke_notification_action(self, identifier, action_key):
+        """Clicks a notification's button (or, for "default", the notification)."""
+        import dbus
+        server = self.bus().get_object("org.freedesktop.Notifications",
+                                       "/org/freedesktop/Notifications")
+        server.InvokeAction(dbus.UInt32(identifier), action_key,
+                            dbus_interface="nl.kalvento.Test.NotificationServer")
 
     def bus(self):
         """A plain connection to the session bus, for direct calls."""
