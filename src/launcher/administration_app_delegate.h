@@ -39,6 +39,7 @@ namespace kalvento::launcher {
 
 class UpdaterController;
 class StatusItem;
+enum class MenuCommand;
 
 // What the delegate needs from the process around it. The entry point passes
 // the real application and desktop; tests pass their own.
@@ -79,6 +80,8 @@ class AdministrationAppDelegate : public std::enable_shared_from_this<Administra
     void openBackups();
     void stopAndQuit();
     void checkStartup();
+    // What every menu entry and the desktop's own requests end in.
+    void runMenuCommand(MenuCommand command);
 
     // Internal operations.
     void installMainMenu();

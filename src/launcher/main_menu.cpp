@@ -11,8 +11,6 @@ namespace kalvento::launcher {
 
 namespace {
 
-using Delegate = AdministrationAppDelegate;
-
 void showAboutDialog(GtkApplication* application,
                      const std::optional<std::filesystem::path>& resources) {
     GtkWidget* about = gtk_about_dialog_new();
@@ -49,38 +47,16 @@ void hideApplicationWindows(GtkApplication* application) {
 
 void AdministrationAppDelegate::installMainMenu() {
     GtkApplication* application = context_.application;
-    struct Action {
-        const char* name;
-        void (*run)(Delegate& delegate);
+    // Every entry's action comes from its row of the one action map; the
+    // application also carries the desktop's own requests.
+    std::function<void(MenuCommand)> run = [weakSelf = weak_from_this()](MenuCommand command) {
+        if (auto self = weakSelf.lock()) {
+            self->runMenuCommand(command);
+        }
     };
-    static constexpr Action actions[] = {
-        {"about",
-         [](Delegate& d) { showAboutDialog(d.context_.application, d.context_.resourceFolder); }},
-        {"check-for-updates", [](Delegate& d) { d.updaterController->checkForUpdates(); }},
-        {"open-in-browser", [](Delegate& d) { d.openInBrowser(); }},
-        {"hide", [](Delegate& d) { hideApplicationWindows(d.context_.application); }},
-        {"stop-and-quit", [](Delegate& d) { d.stopAndQuit(); }},
-        {"open-administration", [](Delegate& d) { d.openAdministration(); }},
-        {"open-backups", [](Delegate& d) { d.openBackups(); }},
-    };
-    for (const Action& entry : actions) {
-        GSimpleAction* action = g_simple_action_new(entry.name, nullptr);
-        // The handler holds the delegate weakly; the box goes with the action.
-        auto* weak = new std::weak_ptr<Delegate>(weak_from_this());
-        g_object_set_data(G_OBJECT(action), "kalvento-run", reinterpret_cast<gpointer>(entry.run));
-        g_signal_connect_data(
-            action, "activate", G_CALLBACK(+[](GSimpleAction* self, GVariant*, gpointer data) {
-                auto run = reinterpret_cast<void (*)(Delegate&)>(
-                    g_object_get_data(G_OBJECT(self), "kalvento-run"));
-                if (auto delegate = static_cast<std::weak_ptr<Delegate>*>(data)->lock()) {
-                    run(*delegate);
-                }
-            }),
-            weak,
-            [](gpointer data, GClosure*) { delete static_cast<std::weak_ptr<Delegate>*>(data); },
-            GConnectFlags(0));
-        g_action_map_add_action(G_ACTION_MAP(application), G_ACTION(action));
-        g_object_unref(action);
+    addMenuActions(G_ACTION_MAP(application), applicationMenuEntries(), run);
+    for (const MenuAction& row : desktopActions()) {
+        addMenuAction(G_ACTION_MAP(application), row, run);
     }
 
     for (const std::vector<MenuEntry>* table : {&applicationMenuEntries(), &statusMenuEntries()}) {
@@ -107,6 +83,32 @@ void AdministrationAppDelegate::installMainMenu() {
     auto menubar = platform::GObjectPtr<GMenu>::adopt(g_menu_new());
     g_menu_append_submenu(menubar.get(), applicationMenuTitle, G_MENU_MODEL(submenu.get()));
     gtk_application_set_menubar(application, G_MENU_MODEL(menubar.get()));
+}
+
+void AdministrationAppDelegate::runMenuCommand(MenuCommand command) {
+    switch (command) {
+        case MenuCommand::showAbout:
+            showAboutDialog(context_.application, context_.resourceFolder);
+            break;
+        case MenuCommand::checkForUpdates:
+            updaterController->checkForUpdates();
+            break;
+        case MenuCommand::openInBrowser:
+            openInBrowser();
+            break;
+        case MenuCommand::hideWindows:
+            hideApplicationWindows(context_.application);
+            break;
+        case MenuCommand::stopAndQuit:
+            stopAndQuit();
+            break;
+        case MenuCommand::openAdministration:
+            openAdministration();
+            break;
+        case MenuCommand::openBackups:
+            openBackups();
+            break;
+    }
 }
 
 namespace {

@@ -59,4 +59,42 @@ GtkWidget* buildGtkMenu(const std::vector<MenuEntry>& entries, const std::string
     return menu;
 }
 
+namespace {
+
+struct ActionClosure {
+    std::function<void(MenuCommand)> run;
+    MenuCommand command;
+};
+
+}  // namespace
+
+void addMenuAction(GActionMap* map, const MenuAction& row,
+                   const std::function<void(MenuCommand)>& run) {
+    std::string name(row.gtkName);
+    auto action =
+        platform::GObjectPtr<GSimpleAction>::adopt(g_simple_action_new(name.c_str(), nullptr));
+    // The closure goes with the action's signal handler.
+    g_signal_connect_data(
+        action.get(), "activate", G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer data) {
+            auto* closure = static_cast<ActionClosure*>(data);
+            closure->run(closure->command);
+        }),
+        new ActionClosure{run, row.command},
+        [](gpointer data, GClosure*) { delete static_cast<ActionClosure*>(data); },
+        GConnectFlags(0));
+    g_action_map_add_action(map, G_ACTION(action.get()));
+}
+
+void addMenuActions(GActionMap* map, const std::vector<MenuEntry>& entries,
+                    const std::function<void(MenuCommand)>& run) {
+    for (const MenuEntry& entry : entries) {
+        if (entry.isSeparator) {
+            continue;
+        }
+        if (const MenuAction* row = menuActionFor(entry.action)) {
+            addMenuAction(map, *row, run);
+        }
+    }
+}
+
 }  // namespace kalvento::launcher

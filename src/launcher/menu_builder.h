@@ -3,6 +3,7 @@
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,5 +21,13 @@ GMenu* buildMenuModel(const std::vector<MenuEntry>& entries, const std::string& 
 // shown and bound through accelerators.
 GtkWidget* buildGtkMenu(const std::vector<MenuEntry>& entries, const std::string& prefix,
                         GtkAccelGroup* accelerators);
+
+// Adds the GAction of one row of the action map to map (under the row's GTK
+// name); activating it hands the row's command to run.
+void addMenuAction(GActionMap* map, const MenuAction& row,
+                   const std::function<void(MenuCommand)>& run);
+// The same for every item of a menu table, each through its row of the map.
+void addMenuActions(GActionMap* map, const std::vector<MenuEntry>& entries,
+                    const std::function<void(MenuCommand)>& run);
 
 }  // namespace kalvento::launcher

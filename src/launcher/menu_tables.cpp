@@ -1,6 +1,6 @@
 #include "launcher/menu_tables.h"
 
-#include <map>
+#include <algorithm>
 
 namespace kalvento::launcher {
 
@@ -68,18 +68,39 @@ std::string gtkAccelerator(const MenuEntry& entry) {
     return accelerator + entry.key;
 }
 
-std::string gtkActionName(const std::string& action) {
-    static const std::map<std::string, std::string> names = {
-        {"orderFrontStandardAboutPanel:", "about"},
-        {"checkForUpdates:", "check-for-updates"},
-        {"openInBrowser", "open-in-browser"},
-        {"hide:", "hide"},
-        {"stopAndQuit", "stop-and-quit"},
-        {"openAdministration", "open-administration"},
-        {"openBackups", "open-backups"},
+std::span<const MenuAction> menuActions() {
+    static constexpr MenuAction actions[] = {
+        {"orderFrontStandardAboutPanel:", "about", MenuCommand::showAbout, MenuTarget::none},
+        {"checkForUpdates:", "check-for-updates", MenuCommand::checkForUpdates,
+         MenuTarget::updaterController},
+        {"openInBrowser", "open-in-browser", MenuCommand::openInBrowser, MenuTarget::delegate},
+        {"hide:", "hide", MenuCommand::hideWindows, MenuTarget::none},
+        {"stopAndQuit", "stop-and-quit", MenuCommand::stopAndQuit, MenuTarget::delegate},
+        {"openAdministration", "open-administration", MenuCommand::openAdministration,
+         MenuTarget::delegate},
+        {"openBackups", "open-backups", MenuCommand::openBackups, MenuTarget::delegate},
     };
-    auto found = names.find(action);
-    return found != names.end() ? found->second : std::string();
+    return actions;
+}
+
+const MenuAction* menuActionFor(std::string_view action) {
+    std::span<const MenuAction> actions = menuActions();
+    auto found = std::find_if(actions.begin(), actions.end(),
+                              [&](const MenuAction& row) { return row.action == action; });
+    return found != actions.end() ? &*found : nullptr;
+}
+
+std::span<const MenuAction> desktopActions() {
+    static constexpr MenuAction actions[] = {
+        {"quit", "quit", MenuCommand::stopAndQuit, MenuTarget::delegate},
+        {"open", "open", MenuCommand::openAdministration, MenuTarget::delegate},
+    };
+    return actions;
+}
+
+std::string gtkActionName(const std::string& action) {
+    const MenuAction* row = menuActionFor(action);
+    return row != nullptr ? std::string(row->gtkName) : std::string();
 }
 
 }  // namespace kalvento::launcher

@@ -10,47 +10,18 @@
 
 namespace kalvento::launcher {
 
-namespace {
-
 using Delegate = AdministrationAppDelegate;
-
-void runStatusAction(Delegate& delegate, const std::string& action) {
-    if (action == "open-administration") {
-        delegate.openAdministration();
-    } else if (action == "open-in-browser") {
-        delegate.openInBrowser();
-    } else if (action == "open-backups") {
-        delegate.openBackups();
-    } else if (action == "stop-and-quit") {
-        delegate.stopAndQuit();
-    }
-}
-
-}  // namespace
 
 StatusItem::StatusItem(Delegate& delegate,
                        const std::optional<std::filesystem::path>& resourceFolder) {
     // The status menu's own action group, so its entries show their own keys.
     actions_ = platform::GObjectPtr<GSimpleActionGroup>::adopt(g_simple_action_group_new());
-    for (const MenuEntry& entry : statusMenuEntries()) {
-        if (entry.isSeparator) {
-            continue;
-        }
-        std::string name = gtkActionName(entry.action);
-        GSimpleAction* action = g_simple_action_new(name.c_str(), nullptr);
-        auto* weak = new std::weak_ptr<Delegate>(delegate.weak_from_this());
-        g_signal_connect_data(
-            action, "activate", G_CALLBACK(+[](GSimpleAction* self, GVariant*, gpointer data) {
-                if (auto target = static_cast<std::weak_ptr<Delegate>*>(data)->lock()) {
-                    runStatusAction(*target, g_action_get_name(G_ACTION(self)));
-                }
-            }),
-            weak,
-            [](gpointer data, GClosure*) { delete static_cast<std::weak_ptr<Delegate>*>(data); },
-            GConnectFlags(0));
-        g_action_map_add_action(G_ACTION_MAP(actions_.get()), G_ACTION(action));
-        g_object_unref(action);
-    }
+    addMenuActions(G_ACTION_MAP(actions_.get()), statusMenuEntries(),
+                   [weakDelegate = delegate.weak_from_this()](MenuCommand command) {
+                       if (auto target = weakDelegate.lock()) {
+                           target->runMenuCommand(command);
+                       }
+                   });
     accelerators_ = platform::GObjectPtr<GtkAccelGroup>::adopt(gtk_accel_group_new());
     // A menu belongs to its own popup window, which holds its reference.
     menu_ = platform::GObjectPtr<GtkWidget>::retain(

@@ -604,6 +604,31 @@ class Session:
             self._bus = dbus.bus.BusConnection(self.bus_address)
         return self._bus
 
+    def application_name(self, pid, timeout=15):
+        """The well-known bus name process pid registered as a GApplication."""
+        def find():
+            daemon = self.bus().get_object("org.freedesktop.DBus", "/org/freedesktop/DBus")
+            for name in daemon.ListNames(dbus_interface="org.freedesktop.DBus"):
+                if name.startswith(":") or not name.startswith("nl.kalvento."):
+                    continue
+                try:
+                    if daemon.GetConnectionUnixProcessID(
+                            name, dbus_interface="org.freedesktop.DBus") == pid:
+                        return str(name)
+                except Exception:
+                    continue
+            return None
+        return wait_until(find, timeout, f"process {pid} to own its application name")
+
+    def activate_application_action(self, pid, action):
+        """Activates an action the application exports, as the desktop shell
+        does (its Quit activates "quit"), through gdbus as a shell's would."""
+        name = self.application_name(pid)
+        path = "/" + name.replace(".", "/").replace("-", "_")
+        subprocess.run(["gdbus", "call", "--session", "--dest", name, "--object-path", path,
+                        "--method", "org.gtk.Actions.Activate", action, "[]", "{}"],
+                       env=self.environment(), check=True, capture_output=True, timeout=20)
+
     def status_item(self, timeout=15):
         """The first status item that registered with the session's watcher."""
         def registered():
@@ -1038,3 +1063,18 @@ class LauncherTestCase(unittest.TestCase):
         session = Session(**options)
         self.addCleanup(session.close)
         return session
+
+    def assert_quit_cleanly(self, session, launcher):
+        """The launcher ended through the graceful stop: one shutdown request
+        with the token, accepted, the server's own exit 0, nothing left. Needs
+        the fixture server (its records)."""
+        self.assertEqual(launcher.wait(10), 0)
+        shutdowns = [request for request in session.records("request")
+                     if request["method"] == "POST" and request["url"] == "/api/system/shutdown"]
+        self.assertEqual(len(shutdowns), 1)
+        self.assertRegex(shutdowns[0]["headers"].get("x-administration-launcher-token", ""),
+                         r"^[0-9A-F]{32}$")
+        self.assertIn("Veilig afsluitverzoek verstuurd: 200.", session.server_log())
+        self.assertNotRegex(session.server_log(), "mislukte|geforceerd")
+        self.assertEqual([entry["code"] for entry in session.records("exit")], [0])
+        session.assert_nothing_left()

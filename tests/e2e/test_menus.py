@@ -2,7 +2,6 @@
 D-Bus as a tray host does, against the fixture server."""
 
 import pathlib
-import re
 
 from kalvento_e2e import BASE_URL, LauncherTestCase, wait_until
 
@@ -17,18 +16,6 @@ class MenuTest(LauncherTestCase):
         launcher = session.start(prefix, session.fixture_environment())
         frame = access.wait_for(launcher.pid, "frame", "Kalvento", showing=True)
         return session, access, prefix, launcher, frame
-
-    def assert_quit_cleanly(self, session, launcher):
-        self.assertEqual(launcher.wait(10), 0)
-        shutdowns = [request for request in session.records("request")
-                     if request["method"] == "POST" and request["url"] == "/api/system/shutdown"]
-        self.assertEqual(len(shutdowns), 1)
-        self.assertRegex(shutdowns[0]["headers"].get("x-administration-launcher-token", ""),
-                         r"^[0-9A-F]{32}$")
-        self.assertIn("Veilig afsluitverzoek verstuurd: 200.", session.server_log())
-        self.assertIsNone(re.search("mislukte|geforceerd", session.server_log()))
-        self.assertEqual([entry["code"] for entry in session.records("exit")], [0])
-        session.assert_nothing_left()
 
     def test_keys_and_status_menu_actions(self):
         session, access, prefix, launcher, frame = self.start_with_status_item()

@@ -4,6 +4,7 @@
 
 #include <gio/gio.h>
 
+#include <algorithm>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -86,16 +87,72 @@ TEST(MenuTables, GtkAccelerators) {
     EXPECT_EQ(gtkAccelerator(item("x", "hide:", MenuTarget::none, "", 0x100000)), "");
 }
 
-TEST(MenuTables, EveryActionHasAGtkAction) {
-    // The names themselves show in the models below; here: none is left out.
-    for (const auto* table : {&applicationMenuEntries(), &statusMenuEntries()}) {
-        for (const MenuEntry& entry : *table) {
-            if (!entry.isSeparator) {
-                EXPECT_FALSE(gtkActionName(entry.action).empty()) << entry.action;
+// The wiring: what each entry runs, read through the one action map exactly as
+// both menus read it. A mis-wired row (a wrong command, a lost target, a name
+// that reaches no action) shows here.
+TEST(MenuTables, EveryEntryRunsItsCommand) {
+    struct Wired {
+        std::string title;
+        MenuCommand command;
+        std::string gtkName;
+    };
+    auto wiringOf = [](const std::vector<MenuEntry>& table) {
+        std::vector<Wired> wired;
+        for (const MenuEntry& entry : table) {
+            if (entry.isSeparator) {
+                continue;
             }
+            const MenuAction* row = menuActionFor(entry.action);
+            EXPECT_NE(row, nullptr) << entry.title << ": no action " << entry.action;
+            if (row == nullptr) {
+                continue;
+            }
+            // The table's target and the map's agree, so neither can drift alone.
+            EXPECT_EQ(row->target, entry.target) << entry.title;
+            EXPECT_EQ(gtkActionName(entry.action), row->gtkName) << entry.title;
+            wired.push_back({entry.title, row->command, std::string(row->gtkName)});
+        }
+        return wired;
+    };
+    auto expectWiring = [&](const std::vector<MenuEntry>& table, const std::vector<Wired>& want) {
+        std::vector<Wired> got = wiringOf(table);
+        ASSERT_EQ(got.size(), want.size());
+        for (std::size_t i = 0; i < want.size(); ++i) {
+            EXPECT_EQ(got[i].title, want[i].title);
+            EXPECT_EQ(got[i].command, want[i].command) << want[i].title;
+            EXPECT_EQ(got[i].gtkName, want[i].gtkName) << want[i].title;
+        }
+    };
+    expectWiring(
+        applicationMenuEntries(),
+        {{"Over Kalvento", MenuCommand::showAbout, "about"},
+         {"Controleer op updates\xE2\x80\xA6", MenuCommand::checkForUpdates, "check-for-updates"},
+         {"Open in browser", MenuCommand::openInBrowser, "open-in-browser"},
+         {"Verberg Kalvento", MenuCommand::hideWindows, "hide"},
+         {"Sluit Kalvento af", MenuCommand::stopAndQuit, "stop-and-quit"}});
+    expectWiring(statusMenuEntries(),
+                 {{"Administratie openen", MenuCommand::openAdministration, "open-administration"},
+                  {"Open in browser", MenuCommand::openInBrowser, "open-in-browser"},
+                  {"Back-upmap openen", MenuCommand::openBackups, "open-backups"},
+                  {"Afsluiten", MenuCommand::stopAndQuit, "stop-and-quit"}});
+    EXPECT_EQ(menuActionFor("unknown"), nullptr);
+    EXPECT_EQ(gtkActionName("unknown"), "");
+}
+
+TEST(MenuTables, ActionNamesAreUniqueAndTheDesktopsRequestsQuitAndOpen) {
+    // The application's group holds the map's actions and the desktop's side by side.
+    std::vector<std::string_view> names;
+    for (std::span<const MenuAction> rows : {menuActions(), desktopActions()}) {
+        for (const MenuAction& row : rows) {
+            EXPECT_EQ(std::count(names.begin(), names.end(), row.gtkName), 0) << row.gtkName;
+            names.push_back(row.gtkName);
         }
     }
-    EXPECT_EQ(gtkActionName("unknown"), "");
+    ASSERT_EQ(desktopActions().size(), 2u);
+    EXPECT_EQ(desktopActions()[0].gtkName, "quit");
+    EXPECT_EQ(desktopActions()[0].command, MenuCommand::stopAndQuit);
+    EXPECT_EQ(desktopActions()[1].gtkName, "open");
+    EXPECT_EQ(desktopActions()[1].command, MenuCommand::openAdministration);
 }
 
 struct ModelItem {
