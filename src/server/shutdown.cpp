@@ -6,6 +6,7 @@
 #include "platform/http.h"
 #include "server/child_process.h"
 #include "server/health.h"
+#include "window/main_window.h"
 
 namespace kalvento::launcher {
 
@@ -92,6 +93,10 @@ void AdministrationAppDelegate::applicationWillTerminate() {
     stopping = true;
     if (healthTimer) {
         healthTimer->invalidate();
+    }
+    // A move or resize just before the quit is still waiting for its delayed save.
+    if (windowPlumbing_) {
+        windowPlumbing_->saveFrame();
     }
     if (webView) {
         WebKitUserContentManager* contents =

@@ -1,6 +1,7 @@
 """The window over the sample server: what it shows, closing and bringing it
 back, quitting, and its frame across restarts."""
 
+import signal
 import time
 
 from kalvento_e2e import LauncherTestCase, alive, holds_for, wait_until
@@ -71,17 +72,24 @@ class WindowTest(LauncherTestCase):
         window = session.wait_for_window(launcher.pid)
         self.assertEqual(session.geometry(window)[2:], (1280, 820))
 
-        moved = (150, 90, 1000, 700)
-        session.xdotool("windowsize", window, *moved[2:])
-        session.xdotool("windowmove", window, *moved[:2])
-        wait_until(lambda: session.geometry(window) == moved, 5, "the window to take its frame")
-        time.sleep(1)  # the user's pause before quitting
+        # The user quits right after moving or resizing, well inside the delay
+        # of the save that follows a change: the quit itself writes the frame.
+        # Both ways out: the quit entries' key and the signals' plain path.
+        for moved, quit in (((150, 90, 1000, 700), "ctrl+q"),
+                            ((40, 30, 1100, 760), "sigterm")):
+            session.xdotool("windowsize", window, *moved[2:])
+            session.xdotool("windowmove", window, *moved[:2])
+            wait_until(lambda: session.geometry(window) == moved, 5,
+                       "the window to take its frame")
+            if quit == "ctrl+q":
+                session.press(window, "ctrl+q")
+            else:
+                launcher.signal(signal.SIGTERM)
+            self.assertEqual(launcher.wait(10), 0)
+
+            launcher = session.start(prefix, session.fixture_environment())
+            window = session.wait_for_window(launcher.pid)
+            self.assertEqual(session.geometry(window), moved, quit)
         session.press(window, "ctrl+q")
         self.assertEqual(launcher.wait(10), 0)
-
-        again = session.start(prefix, session.fixture_environment())
-        window = session.wait_for_window(again.pid)
-        self.assertEqual(session.geometry(window), moved)
-        session.press(window, "ctrl+q")
-        self.assertEqual(again.wait(10), 0)
         session.assert_nothing_left()
