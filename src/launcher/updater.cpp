@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "launcher/update_feed.h"
+#include "platform/http.h"
 
 namespace kalvento::launcher {
 
@@ -19,7 +20,6 @@ constexpr unsigned kTimeoutSeconds = 10;
 // A feed is a few dozen bytes; anything past this is not one, and reading on
 // would only let a broken server fill our memory.
 constexpr std::size_t kMaxFeedBytes = 64 * 1024;
-constexpr std::size_t kReadChunkBytes = 8 * 1024;
 
 }  // namespace
 
@@ -32,9 +32,6 @@ struct UpdaterController::Check {
     UpdaterController* owner;
     GObjectPtr<GCancellable> cancellable = GObjectPtr<GCancellable>::adopt(g_cancellable_new());
     GObjectPtr<SoupMessage> message;
-    GObjectPtr<GInputStream> body;
-    std::string received;
-    bool truncated = false;
     // Set when the outcome is known without asking the network.
     std::optional<UpdateOutcome> known;
 
@@ -48,67 +45,30 @@ struct UpdaterController::Check {
     static void sent(GObject* source, GAsyncResult* result, gpointer data) {
         std::unique_ptr<Check> check(static_cast<Check*>(data));
         GErrorPtr error;
-        GInputStream* stream = soup_session_send_finish(SOUP_SESSION(source), result, error.out());
-        if (stream == nullptr) {
+        auto stream = GObjectPtr<GInputStream>::adopt(
+            soup_session_send_finish(SOUP_SESSION(source), result, error.out()));
+        if (!stream) {
             conclude(std::move(check), failure(error.get()));
             return;
         }
-        check->body = GObjectPtr<GInputStream>::adopt(stream);
-        readMore(std::move(check));
-    }
-
-    static void readMore(std::unique_ptr<Check> check) {
-        GInputStream* stream = check->body.get();
         GCancellable* cancellable = check->cancellable.get();
-        g_input_stream_read_bytes_async(stream, kReadChunkBytes, G_PRIORITY_DEFAULT, cancellable,
-                                        read, check.release());
+        platform::readCappedBody(stream.get(), kMaxFeedBytes, cancellable,
+                                 [check = check.release()](platform::CappedBody& body) {
+                                     read(std::unique_ptr<Check>(check), body);
+                                 });
     }
 
-    static void read(GObject* source, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<Check> check(static_cast<Check*>(data));
-        GErrorPtr error;
-        GBytes* chunk =
-            g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), result, error.out());
-        if (chunk == nullptr) {
-            conclude(std::move(check), failure(error.get()));
+    static void read(std::unique_ptr<Check> check, platform::CappedBody& body) {
+        if (body.error != nullptr && !body.truncated) {
+            conclude(std::move(check), failure(body.error));
             return;
         }
-        platform::GBytesPtr bytes(chunk);
-        gsize size = 0;
-        const auto* bytesData = static_cast<const char*>(g_bytes_get_data(bytes.get(), &size));
-        if (size == 0) {
-            close(std::move(check));
-            return;
-        }
-        check->received.append(bytesData, size);
-        if (check->received.size() > kMaxFeedBytes) {
-            check->truncated = true;
-            // Closing reads the rest of the body unless cancelled; drop the
-            // connection instead.
-            g_cancellable_cancel(check->cancellable.get());
-            close(std::move(check));
-            return;
-        }
-        readMore(std::move(check));
-    }
-
-    static void close(std::unique_ptr<Check> check) {
-        GInputStream* stream = check->body.get();
-        GCancellable* cancellable = check->cancellable.get();
-        g_input_stream_close_async(stream, G_PRIORITY_DEFAULT, cancellable, closed,
-                                   check.release());
-    }
-
-    static void closed(GObject* source, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<Check> check(static_cast<Check*>(data));
-        // The body is complete (or known to be too long); a failing close changes nothing.
-        g_input_stream_close_finish(G_INPUT_STREAM(source), result, nullptr);
         if (check->owner == nullptr) {
             return;
         }
         UpdateOutcome outcome =
-            judgeUpdateResponse(soup_message_get_status(check->message.get()), check->received,
-                                check->truncated, check->owner->ownVersion_);
+            judgeUpdateResponse(soup_message_get_status(check->message.get()), body.bytes,
+                                body.truncated, check->owner->ownVersion_);
         conclude(std::move(check), std::move(outcome));
     }
 

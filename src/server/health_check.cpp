@@ -12,6 +12,7 @@ namespace {
 
 constexpr std::int64_t attemptLimit = 60;
 constexpr std::chrono::milliseconds healthTimeout{700};
+constexpr std::size_t maxHealthBodyBytes = 4 * 1024;
 
 std::optional<std::uint16_t> portOf(const std::string& url) {
     GUri* uri = g_uri_parse(url.c_str(), G_URI_FLAGS_NONE, nullptr);
@@ -68,19 +69,28 @@ void AdministrationAppDelegate::healthCheck(const std::string& url,
     }
     std::weak_ptr<AdministrationAppDelegate> weakSelf = weak_from_this();
     std::optional<std::uint16_t> port = portOf(url);
-    platform::sendHttpRequest(
-        httpSession(), "GET", *healthURL, {}, healthTimeout,
-        [weakSelf, port, completion = std::move(completion)](platform::HttpAnswer answer) {
-            bool healthy = server::isHealthyAnswer(answer.status, answer.body);
-            if (healthy) {
-                // Only our own child's answer counts: a program that took the port
-                // before the child could bind it must not be shown in the window.
+    platform::HttpRequest request{
+        .method = "GET",
+        .url = *healthURL,
+        .headers = {},
+        .timeout = healthTimeout,
+        .maxBodyBytes = maxHealthBodyBytes,
+        // Only our own child's answer counts, and nothing of anyone else's is
+        // read: a program that took the port before the child could bind it
+        // must neither be shown in the window nor fill our memory.
+        .wantsBody =
+            [weakSelf, port](unsigned status) {
                 auto self = weakSelf.lock();
-                healthy = self && self->serverProcess && port &&
-                          server::loopbackListenerBelongsTo(self->serverProcess->pid(), *port);
-            }
-            completion(healthy);
-        });
+                return status == 200 && self && self->serverProcess && port &&
+                       server::loopbackListenerBelongsTo(self->serverProcess->pid(), *port);
+            },
+    };
+    platform::sendHttpRequest(httpSession(), std::move(request),
+                              [completion = std::move(completion)](platform::HttpAnswer answer) {
+                                  // A health answer is a few dozen bytes; a longer one is not ours.
+                                  completion(!answer.bodyTruncated &&
+                                             server::isHealthyAnswer(answer.status, answer.body));
+                              });
 }
 
 void AdministrationAppDelegate::openTask() {

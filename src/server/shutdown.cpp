@@ -70,9 +70,17 @@ void AdministrationAppDelegate::requestGracefulShutdown() {
         return;
     }
     std::weak_ptr<AdministrationAppDelegate> weakSelf = weak_from_this();
+    platform::HttpRequest request{
+        .method = "POST",
+        .url = *url,
+        .headers = {{"x-administration-launcher-token", launcherToken}},
+        .timeout = shutdownRequestTimeout,
+        .maxBodyBytes = 0,
+        // Only the status is logged: the body is never read.
+        .wantsBody = [](unsigned) { return false; },
+    };
     platform::sendHttpRequest(
-        httpSession(), "POST", *url, {{"x-administration-launcher-token", launcherToken}},
-        shutdownRequestTimeout, [weakSelf](platform::HttpAnswer answer) {
+        httpSession(), std::move(request), [weakSelf](platform::HttpAnswer answer) {
             auto self = weakSelf.lock();
             if (!self) {
                 return;

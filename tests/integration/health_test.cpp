@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <iostream>
+#include <optional>
 #include <regex>
 
 #include "launcher_harness.h"
@@ -193,12 +195,13 @@ TEST(LauncherHealth, UnansweredRequestsTimeOutSideBySideWithoutLogging) {
 // A fixture server run by the test itself, as a foreign program on the port.
 class ForeignServer {
   public:
-    ForeignServer(std::uint16_t port, const fs::path& recordFile) {
+    ForeignServer(std::uint16_t port, const fs::path& recordFile,
+                  const std::string& modes = "squat") {
         // Everything is built before the fork: the test process has threads.
         std::vector<std::string> environment = {
             "PORT=" + std::to_string(port),
             "HOSTNAME=127.0.0.1",
-            "KALVENTO_FIXTURE=squat",
+            "KALVENTO_FIXTURE=" + modes,
             "KALVENTO_FIXTURE_RECORD=" + recordFile.string(),
         };
         std::vector<char*> envp;
@@ -256,6 +259,69 @@ TEST(LauncherHealth, PortTakenBeforeTheServerBindsItIsNeverShown) {
     delegate.terminate();
     EXPECT_TRUE(harness.spinUntilFixturesGone());
 }
+
+std::uint16_t portOf(const std::string& baseURL) {
+    return static_cast<std::uint16_t>(std::stoi(baseURL.substr(baseURL.rfind(':') + 1)));
+}
+
+struct EndlessCase {
+    const char* name;
+    const char* childModes;
+    const char* foreignModes;  // a foreign listener on the port, or none
+};
+
+void PrintTo(const EndlessCase& endless, std::ostream* out) {
+    *out << endless.name;
+}
+
+class EndlessHealthAnswer : public ::testing::TestWithParam<EndlessCase> {};
+
+// A health answer without end costs the launcher a few KiB and never counts as
+// healthy: our child's is cut off at its limit, a stranger's is not read at all.
+TEST_P(EndlessHealthAnswer, IsCutOffAndNeverOpensTheWindow) {
+    const EndlessCase& endless = GetParam();
+    LauncherHarness harness(endless.childModes);
+    auto& delegate = harness.delegate();
+    harness.launch();
+    ASSERT_TRUE(delegate.baseURL);
+    fs::path records = harness.recordFile();
+    std::optional<ForeignServer> foreign;
+    if (endless.foreignModes != nullptr) {
+        records = harness.root() / "foreign-records.jsonl";
+        foreign.emplace(portOf(*delegate.baseURL), records, endless.foreignModes);
+    }
+    auto answers = [&] { return parseFixtureRecords(readLines(records), "endless"); };
+    // The window and the web engine are made while the server starts (over a
+    // second under the sanitizers): measure after.
+    ASSERT_TRUE(harness.spinUntil([&] { return answers().size() >= 4; }, 15s));
+    std::int64_t before = residentMemoryKiB();
+    resetPeakResidentMemory();
+
+    ASSERT_TRUE(harness.spinUntil([&] { return answers().size() >= 10; }, 15s));
+    std::int64_t grown = peakResidentMemoryKiB() - before;
+    std::cout << "resident memory " << before / 1024 << " MiB before, peak "
+              << (before + grown) / 1024 << " MiB over " << answers().size() - 1
+              << " endless answers\n";
+    EXPECT_TRUE(!residentMemoryIsMeaningful || grown < 32 * 1024)
+        << grown << " KiB more: the launcher read on";
+    for (const FixtureRecord& answer : answers()) {
+        // What the sockets between us buffer, not what a reader takes in 0.7 s.
+        EXPECT_LT(answer.number("bytes").value_or(0), 16 << 20);
+    }
+    EXPECT_FALSE(delegate.applicationOpened);
+    EXPECT_FALSE(delegate.window);
+    EXPECT_TRUE(healthTimerRuns(harness));
+    EXPECT_TRUE(harness.desktop().modals.empty());
+
+    delegate.terminate();
+    EXPECT_TRUE(harness.spinUntilFixturesGone());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EndlessHealthAnswer,
+    ::testing::Values(EndlessCase{"OurChild", "health-endless", nullptr},
+                      EndlessCase{"ForeignListener", "no-listen", "squat,health-endless"}),
+    [](const ::testing::TestParamInfo<EndlessCase>& info) { return std::string(info.param.name); });
 
 TEST(LauncherHealth, ProxySettingsOfTheSessionAreNotUsed) {
     for (const char* name :

@@ -112,6 +112,32 @@ bool processGone(pid_t pid) {
     return pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH;
 }
 
+namespace {
+
+std::int64_t statusKiB(std::string_view field) {
+    std::istringstream status(readFile("/proc/self/status"));
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with(field) && line.size() > field.size() && line[field.size()] == ':') {
+            return std::stoll(line.substr(field.size() + 1));
+        }
+    }
+    return -1;
+}
+
+}  // namespace
+
+std::int64_t residentMemoryKiB() {
+    return statusKiB("VmRSS");
+}
+
+std::int64_t peakResidentMemoryKiB() {
+    return statusKiB("VmHWM");
+}
+
+void resetPeakResidentMemory() {
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
 fs::path makeFixtureBundle(const fs::path& where, const fs::path& serverScript) {
     fs::path resources = where / "share" / "kalvento";
     fs::create_directories(resources / "runtime");

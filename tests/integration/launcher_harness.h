@@ -26,7 +26,7 @@ namespace kalvento::testing {
 // Modal dialogs answer at once with the next queued answer (or "closed");
 // sheets and file choosers stay pending until the test answers them.
 class RecordingDesktop : public platform::Desktop {
-public:
+  public:
     struct Sheet {
         GtkWindow* host;
         platform::DialogSpec dialog;
@@ -79,6 +79,20 @@ std::int64_t epochMilliseconds();
 // True once the process no longer exists (a zombie still does).
 bool processGone(pid_t pid);
 
+// Whether resident memory says what a test keeps: AddressSanitizer holds freed
+// blocks back (up to 256 MiB) before it reuses them.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool residentMemoryIsMeaningful = false;
+#else
+constexpr bool residentMemoryIsMeaningful = true;
+#endif
+
+// This process's resident memory in KiB: now, and at its peak since the last
+// resetPeakResidentMemory() (or since the process began).
+std::int64_t residentMemoryKiB();
+std::int64_t peakResidentMemoryKiB();
+void resetPeakResidentMemory();
+
 // A bundle laid out as the installed one: share/kalvento/runtime/node and
 // share/kalvento/app/server.js, where server.js runs serverScript (the test
 // fixture server by default).
@@ -92,7 +106,7 @@ std::filesystem::path makeFixtureBundle(
 // server's behaviour; its records land in recordFile(). serverScript replaces
 // the fixture server as the bundle's server (e.g. one built on app/server.js).
 class LauncherHarness {
-public:
+  public:
     explicit LauncherHarness(const std::string& fixtureModes = "healthy",
                              const std::filesystem::path& serverScript = fixtureServerScript());
     ~LauncherHarness();
@@ -127,7 +141,7 @@ public:
     // recorded a start for is gone.
     bool spinUntilFixturesGone(std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
-private:
+  private:
     std::filesystem::path root_;
     std::filesystem::path resources_;
     GtkApplication* application_ = nullptr;

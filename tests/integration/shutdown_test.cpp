@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <iostream>
 
 #include "launcher_harness.h"
 
@@ -146,6 +147,34 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<StubbornCase>& info) {
         return std::string(info.param.name);
     });
+
+// The answer's status is all the launcher wants: an endless body is never read,
+// so neither the memory nor the quit waits for it.
+TEST(LauncherShutdown, AnEndlessAnswerIsLoggedByItsStatusAndLeftUnread) {
+    LauncherHarness harness("healthy,shutdown-endless");
+    ASSERT_NO_FATAL_FAILURE(openWindow(harness));
+    std::int64_t before = residentMemoryKiB();
+    resetPeakResidentMemory();
+
+    harness.delegate().stopAndQuit();
+    ASSERT_TRUE(harness.spinUntil([&] { return harness.desktop().quits == 1; }));
+    std::int64_t grown = peakResidentMemoryKiB() - before;
+    std::cout << "resident memory " << before / 1024 << " MiB before the quit, peak "
+              << (before + grown) / 1024 << " MiB\n";
+    EXPECT_TRUE(!residentMemoryIsMeaningful || grown < 32 * 1024)
+        << grown << " KiB more: the launcher read the answer";
+    EXPECT_TRUE(harness.spinUntilFixturesGone());
+    std::vector<std::string> lines = harness.logLines();
+    EXPECT_TRUE(contains(lines, "Veilig afsluitverzoek verstuurd: 200."));
+    EXPECT_FALSE(contains(lines, kForcedStop));
+    std::vector<FixtureRecord> answers = harness.fixtureRecords("endless");
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_LT(answers[0].number("bytes").value_or(0), 16 << 20);
+    std::vector<FixtureRecord> exits = harness.fixtureRecords("exit");
+    ASSERT_EQ(exits.size(), 1u);
+    EXPECT_EQ(exits[0].number("code"), 0);
+    EXPECT_TRUE(harness.fixtureRecords("signal").empty());
+}
 
 TEST(LauncherShutdown, QuitDuringStartupStopsThePolling) {
     LauncherHarness harness("healthy-after=10000");
