@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# Builds the Debian package, installs it with apt-get, starts the installed
-# launcher under Xvfb with the sample server, checks that its window opens on
-# the server's page, and removes the package again.
+# Builds the Debian package and holds it to what a distribution asks: lintian
+# without errors or warnings, an Installed-Size that counts the package's own
+# files, the AppStream metadata and the desktop entry valid, the manual page
+# readable. Then installs it with apt-get, starts the installed launcher under
+# Xvfb with the sample server, checks that its window opens on the server's
+# page, and removes the package again. Any finding fails the check.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$top/build}
+build=$(cd "${1:-$top/build}" && pwd)
 
 as_root() {
     if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
@@ -14,6 +17,61 @@ as_root() {
 package=$(ls "$build"/kalvento_*.deb)
 echo "package: $(basename "$package")"
 dpkg-deb -f "$package" Depends
+
+contents=$(mktemp -d)
+dpkg-deb -x "$package" "$contents"
+findings=0
+finding() {
+    echo "package check: $*" >&2
+    findings=$((findings + 1))
+}
+
+# Informational tags are shown, errors and warnings fail. (As root lintian
+# says it would rather not run as root; that note is not a finding.)
+if ! lintian --display-info --fail-on error,warning "$package" 2> >(grep -v "root privileges" >&2); then
+    finding "lintian reports errors or warnings (above)"
+fi
+
+# dpkg's own measure: every file rounded up to a KiB, every other entry one KiB.
+# A link counts as itself, never as what it points to.
+counted=$(dpkg-deb --fsys-tarfile "$package" | tar -tv --numeric-owner | awk '
+    $1 ~ /^-/ { kib += int(($3 + 1023) / 1024); next } { kib += 1 } END { print kib }')
+declared=$(dpkg-deb -f "$package" Installed-Size)
+# CPack also counts each folder's own block: a little more, never a multiple.
+if [ "$declared" -lt "$counted" ] || [ "$declared" -gt $((counted * 5 / 4)) ]; then
+    finding "Installed-Size is $declared KiB, the files count $counted KiB"
+fi
+
+metainfo=$contents/usr/share/metainfo/nl.kalvento.Kalvento.metainfo.xml
+if ! appstreamcli validate --no-net --strict --pedantic "$metainfo"; then
+    finding "appstreamcli finds problems in the AppStream metadata"
+fi
+version=$(dpkg-deb -f "$package" Version)
+if ! grep -q "<release version=\"$version\"" "$metainfo"; then
+    finding "the AppStream metadata has no release $version"
+fi
+desktop=$contents/usr/share/applications/nl.kalvento.Kalvento.desktop
+if ! desktop-file-validate "$desktop"; then
+    finding "desktop-file-validate finds problems in the desktop entry"
+fi
+if ! grep -qx "<launchable type=\"desktop-id\">$(basename "$desktop")</launchable>" \
+        <(sed 's/^ *//' "$metainfo"); then
+    finding "the AppStream metadata does not launch $(basename "$desktop")"
+fi
+manual=$contents/usr/share/man/man1/kalvento.1.gz
+if ! warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z "$manual" 2>&1 >/dev/null) ||
+        [ -n "$warnings" ]; then
+    finding "the manual page does not format cleanly: $warnings"
+fi
+if ! zcat "$contents/usr/share/doc/kalvento/changelog.gz" | head -n1 | grep -q "^kalvento ($version) "; then
+    finding "the changelog does not begin with version $version"
+fi
+rm -rf "$contents"
+if [ "$findings" -gt 0 ]; then
+    echo "package check failed: $findings finding(s)" >&2
+    exit 1
+fi
+echo "package checks passed: lintian, Installed-Size $declared KiB, AppStream, desktop entry, manual page"
 
 work=$(mktemp -d)
 launcher=""

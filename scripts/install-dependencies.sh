@@ -12,6 +12,8 @@ packages=(
     xvfb xauth dbus dbus-x11 at-spi2-core python3 python3-pyatspi python3-dbus python3-gi
     gir1.2-atspi-2.0 xdotool x11-utils imagemagick iproute2 util-linux
     clang-format
+    weston
+    lintian appstream desktop-file-utils man-db
 )
 
 as_root() {
