@@ -3,6 +3,9 @@
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 
+#include <string>
+#include <system_error>
+
 #include "build_config.h"
 #include "launcher/administration_app_delegate.h"
 #include "launcher/menu_builder.h"
@@ -28,13 +31,21 @@ StatusItem::StatusItem(Delegate& delegate,
         buildGtkMenu(statusMenuEntries(), "status", accelerators_.get()));
     gtk_widget_insert_action_group(menu_.get(), "status", G_ACTION_GROUP(actions_.get()));
 
-    indicator_ = platform::GObjectPtr<AppIndicator>::adopt(app_indicator_new(
-        build::applicationId, build::applicationId, APP_INDICATOR_CATEGORY_APPLICATION_STATUS));
+    // The bundle's icon by its absolute path: hosts and the fallback tray icon load
+    // the file itself. The library's own theme-path handling for the fallback reads
+    // past the end of GTK's search path, so it is not used.
+    std::string icon = build::applicationId;
     if (resourceFolder) {
-        std::filesystem::path icons = *resourceFolder / "icons";
-        app_indicator_set_icon_theme_path(indicator_.get(), icons.c_str());
+        std::error_code error;
+        std::filesystem::path file = std::filesystem::absolute(
+            *resourceFolder / "icons" / (std::string(build::applicationId) + ".png"), error);
+        if (!error && std::filesystem::is_regular_file(file, error)) {
+            icon = file.string();
+        }
     }
-    app_indicator_set_icon_full(indicator_.get(), build::applicationId, "Kalvento");
+    indicator_ = platform::GObjectPtr<AppIndicator>::adopt(app_indicator_new(
+        build::applicationId, icon.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS));
+    app_indicator_set_icon_full(indicator_.get(), icon.c_str(), "Kalvento");
     app_indicator_set_title(indicator_.get(), "Kalvento");
     app_indicator_set_status(indicator_.get(), APP_INDICATOR_STATUS_ACTIVE);
     app_indicator_set_menu(indicator_.get(), GTK_MENU(menu_.get()));

@@ -30,9 +30,11 @@ class MenuTest(LauncherTestCase):
         properties = item.properties()
         self.assertEqual(properties["Title"], "Kalvento")
         self.assertEqual(properties["Status"], "Active")
+        # The bundle's own icon file by its path, with no theme path to resolve it.
         icons = pathlib.Path(prefix, "share", "kalvento", "icons")
-        self.assertEqual(properties["IconThemePath"], str(icons))
-        self.assertTrue((icons / (properties["IconName"] + ".svg")).is_file())
+        self.assertEqual(pathlib.Path(properties["IconName"]).parent, icons)
+        self.assertTrue(pathlib.Path(properties["IconName"]).is_file())
+        self.assertEqual(properties.get("IconThemePath", ""), "")
         entries = item.menu_entries()
         self.assertEqual([entry.get("label") for entry in entries], STATUS_LABELS)
         self.assertEqual([entry.get("type") for entry in entries].count("separator"), 1)
