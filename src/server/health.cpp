@@ -27,4 +27,17 @@ std::optional<std::string> endpointURL(const std::string& baseURL, std::string_v
     return std::string(resolved.get());
 }
 
+std::optional<std::uint16_t> portOfURL(const std::string& url) {
+    GUri* uri = g_uri_parse(url.c_str(), G_URI_FLAGS_NONE, nullptr);
+    if (uri == nullptr) {
+        return std::nullopt;
+    }
+    int port = g_uri_get_port(uri);
+    g_uri_unref(uri);
+    if (port <= 0 || port > 65535) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint16_t>(port);
+}
+
 }  // namespace kalvento::server

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,5 +14,8 @@ bool isHealthyAnswer(std::optional<unsigned> status, const std::optional<std::st
 // path relative to baseURL (which has no path of its own), or nothing when no
 // address results.
 std::optional<std::string> endpointURL(const std::string& baseURL, std::string_view path);
+
+// The explicit port of an address, or nothing.
+std::optional<std::uint16_t> portOfURL(const std::string& url);
 
 }  // namespace kalvento::server

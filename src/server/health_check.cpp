@@ -14,19 +14,6 @@ constexpr std::int64_t attemptLimit = 60;
 constexpr std::chrono::milliseconds healthTimeout{700};
 constexpr std::size_t maxHealthBodyBytes = 4 * 1024;
 
-std::optional<std::uint16_t> portOf(const std::string& url) {
-    GUri* uri = g_uri_parse(url.c_str(), G_URI_FLAGS_NONE, nullptr);
-    if (uri == nullptr) {
-        return std::nullopt;
-    }
-    int port = g_uri_get_port(uri);
-    g_uri_unref(uri);
-    if (port <= 0 || port > 65535) {
-        return std::nullopt;
-    }
-    return static_cast<std::uint16_t>(port);
-}
-
 }  // namespace
 
 SoupSession* AdministrationAppDelegate::httpSession() {
@@ -68,7 +55,7 @@ void AdministrationAppDelegate::healthCheck(const std::string& url,
         return;
     }
     std::weak_ptr<AdministrationAppDelegate> weakSelf = weak_from_this();
-    std::optional<std::uint16_t> port = portOf(url);
+    std::optional<std::uint16_t> port = server::portOfURL(url);
     platform::HttpRequest request{
         .method = "GET",
         .url = *healthURL,

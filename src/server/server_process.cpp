@@ -8,6 +8,7 @@
 #include "server/bundle.h"
 #include "server/child_environment.h"
 #include "server/child_process.h"
+#include "window/main_window.h"
 
 namespace kalvento::launcher {
 
@@ -108,6 +109,11 @@ void AdministrationAppDelegate::launchServer(const server::ServerLocation& locat
 }
 
 void AdministrationAppDelegate::childDidTerminate(int status) {
+    // Any program may take the port now: the page goes first, before anything
+    // waits for the user, so none of its requests or cookies reach the port.
+    if (windowPlumbing_) {
+        windowPlumbing_->showServerStopped();
+    }
     if (stopping) {
         return;  // the exit was asked for
     }

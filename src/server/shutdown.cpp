@@ -6,6 +6,7 @@
 #include "platform/http.h"
 #include "server/child_process.h"
 #include "server/health.h"
+#include "server/listener_owner.h"
 #include "window/main_window.h"
 
 namespace kalvento::launcher {
@@ -66,6 +67,23 @@ void AdministrationAppDelegate::requestGracefulShutdown() {
     }
     std::optional<std::string> url = server::endpointURL(*baseURL, "/api/system/shutdown");
     if (!url) {
+        shutdownStepDone();
+        return;
+    }
+    // The token is for our own child only. Once it has exited, or while the
+    // port's listener is not its own, any program may be listening there.
+    if (!serverProcess || !serverProcess->isRunning()) {
+        appendLog("Geen afsluitverzoek verstuurd: de lokale server draait niet meer.");
+        shutdownStepDone();
+        return;
+    }
+    std::optional<std::uint16_t> port = server::portOfURL(*baseURL);
+    if (!port || !server::loopbackListenerBelongsTo(serverProcess->pid(), *port)) {
+        // It cannot be asked, so it is told the way the system tells it; the wait follows.
+        appendLog(
+            "Geen afsluitverzoek verstuurd: de lokale server luistert niet op zijn poort en "
+            "krijgt het stopsignaal.");
+        serverProcess->terminate();
         shutdownStepDone();
         return;
     }

@@ -146,6 +146,7 @@ void MainWindowPlumbing::prepare(launcher::AdministrationAppDelegate& delegate) 
     webView_ = view.get();
     connectWindow();
     connectWebView();
+    connectKeys();
 }
 
 void MainWindowPlumbing::startEngine(const std::string& url) {
@@ -166,7 +167,9 @@ void MainWindowPlumbing::build(launcher::AdministrationAppDelegate& delegate,
 
     // On a slow machine the start-up page may still be on its way: the real
     // page follows once it has finished, never in the middle of it.
-    if (startupPageLoading_) {
+    if (!serverRunning()) {
+        showServerStopped();
+    } else if (startupPageLoading_) {
         pendingURL_ = url;
     } else {
         loadRealPage(url);
@@ -260,12 +263,10 @@ void MainWindowPlumbing::connectWebView() {
                                   }
                               }),
                               this);
-    // A web engine that died during the start-up page leaves no finished load
-    // behind; the real page then starts a fresh one.
     connections_.emplace_back(
         webView_, "web-process-terminated",
-        G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
-            static_cast<MainWindowPlumbing*>(data)->loadPendingPage();
+        G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+            static_cast<MainWindowPlumbing*>(data)->webProcessTerminated(reason);
         }),
         this);
     connections_.emplace_back(
@@ -332,12 +333,17 @@ void MainWindowPlumbing::loadPendingPage() {
 void MainWindowPlumbing::loadRealPage(const std::string& url) {
     // The page hooks join only with the real page: the empty start-up page then
     // runs no script, and leaves the engine no script world to collect later.
-    WebKitUserScript* hooks =
-        webkit_user_script_new(kPageHooksScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(webView_),
-                                           hooks);
-    webkit_user_script_unref(hooks);
+    if (!pageHooksAdded_) {
+        pageHooksAdded_ = true;
+        WebKitUserScript* hooks =
+            webkit_user_script_new(kPageHooksScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(webView_),
+                                               hooks);
+        webkit_user_script_unref(hooks);
+    }
+    shown_ = ShownPage::server;
+    launcherPage_.reset();
     webkit_web_view_load_uri(webView_, url.c_str());
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -9,6 +10,7 @@
 
 #include "platform/gobject_ptr.h"
 #include "window/download_tracker.h"
+#include "window/launcher_pages.h"
 #include "window/window_state.h"
 
 typedef struct _GtkWidget GtkWidget;
@@ -71,6 +73,18 @@ class MainWindowPlumbing {
     GtkWidget* windowWidget() const { return window_; }
     WebKitWebView* webViewWidget() const { return webView_; }
 
+    // The window's own pages and recovery (web_view_recovery.cpp).
+    // The server has exited: its page goes at once and the stopped page takes its place.
+    void showServerStopped();
+    // The web engine's process ended; reason is a WebKitWebProcessTerminationReason.
+    void webProcessTerminated(int reason);
+    // F5 and Ctrl+R (bypassCache: their Shift forms), and the crash page's link.
+    void reload(bool bypassCache);
+    void goBackOrForward(bool forward);
+    // Whether the policy is asked about the window's own page load (then it is allowed once).
+    bool takeLauncherPageLoad(const std::string& url);
+    ShownPage shownPage() const { return shown_; }
+
   private:
     void connectWindow();
     void connectWebView();
@@ -79,6 +93,11 @@ class MainWindowPlumbing {
     void recordFrame();
     void scheduleFrameSave();
     void zoom(int direction);
+    void loadServerPage();
+    void showLauncherPage(LauncherPage page);
+    bool serverRunning() const;
+    // window_keys.cpp
+    void connectKeys();
 
     std::weak_ptr<launcher::AdministrationAppDelegate> delegate_;
     GtkWidget* window_ = nullptr;       // owned by the delegate's field
@@ -97,6 +116,12 @@ class MainWindowPlumbing {
     std::vector<std::string> pendingDownloadLinks_;
     bool nextChooserIsDirectory_ = false;
     std::map<WebKitDownload*, std::unique_ptr<DownloadInFlight>> downloads_;
+    // Recovery: what is shown, and when the web engine last died by itself.
+    ShownPage shown_ = ShownPage::nothing;
+    std::optional<LauncherPage> launcherPage_;
+    bool launcherPageLoading_ = false;
+    bool pageHooksAdded_ = false;
+    std::optional<std::chrono::steady_clock::time_point> lastCrash_;
 };
 
 }  // namespace kalvento::window

@@ -125,8 +125,11 @@ bool isLocalApplicationURL(const std::optional<std::string>& baseURL, std::strin
 }
 
 ActionOutcome decideNavigationAction(const std::optional<std::string>& baseURL,
-                                     const NavigationAction& action) {
+                                     const NavigationAction& action, bool serverRunning) {
     if (!action.url || action.url->empty()) {
+        return {ActionDecision::cancel, std::nullopt};
+    }
+    if (!serverRunning && isLocalApplicationURL(baseURL, *action.url)) {
         return {ActionDecision::cancel, std::nullopt};
     }
     if (action.isDownload) {

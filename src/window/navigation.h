@@ -44,11 +44,12 @@ struct ActionOutcome {
     bool operator==(const ActionOutcome&) const = default;
 };
 
-// First matching row wins: no URL -> cancel; download -> download; new window -> cancel and open
-// externally; local -> allow; anything else -> cancel and open externally. An address the desktop
-// may not receive is cancelled without opening anything.
+// First matching row wins: no URL -> cancel; a local address while our server does not run ->
+// cancel, nothing opened (whoever listens on the port now is not our server); download ->
+// download; new window -> cancel and open externally; local -> allow; anything else -> cancel and
+// open externally. An address the desktop may not receive is cancelled without opening anything.
 ActionOutcome decideNavigationAction(const std::optional<std::string>& baseURL,
-                                     const NavigationAction& action);
+                                     const NavigationAction& action, bool serverRunning);
 
 enum class ResponseDecision { allow, download };
 

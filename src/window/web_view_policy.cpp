@@ -1,6 +1,7 @@
 #include <libsoup/soup.h>
 
 #include "launcher/administration_app_delegate.h"
+#include "server/child_process.h"
 #include "window/main_window.h"
 #include "window/navigation.h"
 #include "window/web_view_handlers.h"
@@ -61,11 +62,24 @@ gboolean decidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPoli
         .isDownload = false,
         .hasTargetFrame = type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION,
     };
+    // The window's own pages: their load, and the crash page's link.
+    if (action.url && plumbing->takeLauncherPageLoad(*action.url)) {
+        webkit_policy_decision_use(decision);
+        return TRUE;
+    }
+    if (action.url && *action.url == kRetryAddress) {
+        webkit_policy_decision_ignore(decision);
+        if (plumbing->shownPage() == ShownPage::launcherPage) {
+            plumbing->reload(false);
+        }
+        return TRUE;
+    }
     // WebKitGTK cannot tell a link with a download attribute from a plain link;
     // the page hooks told us just before this navigation.
     action.isDownload = action.url && plumbing->takeDownloadLink(*action.url);
 
-    ActionOutcome outcome = decideNavigationAction(delegate->baseURL, action);
+    bool serverRunning = delegate->serverProcess && delegate->serverProcess->isRunning();
+    ActionOutcome outcome = decideNavigationAction(delegate->baseURL, action, serverRunning);
     switch (outcome.decision) {
         case ActionDecision::allow:
             webkit_policy_decision_use(decision);

@@ -88,7 +88,9 @@ class ServerFaultTest(LauncherTestCase):
         self.quit_with_keys(session, launcher)
         self.assertEqual(launcher.wait(10), 0)
         self.assertLess(time.monotonic() - started, 3)
-        self.assertIn(REQUEST_FAILED, session.server_log())
+        self.assertIn("Geen afsluitverzoek verstuurd: de lokale server draait niet meer.",
+                      session.server_log())
+        self.assertNotIn("Veilig afsluitverzoek", session.server_log())
         self.assertNotIn(FORCED, session.server_log())
         session.assert_nothing_left()
 

@@ -145,7 +145,34 @@ TEST(DecideNavigationAction, FirstMatchingRowWins) {
         {"unparsable", kBase, {"::nope", false, true}, {D::cancel, {}}},
     };
     for (const Case& c : cases) {
-        const ActionOutcome outcome = decideNavigationAction(c.base, c.action);
+        const ActionOutcome outcome = decideNavigationAction(c.base, c.action, true);
+        EXPECT_EQ(outcome.decision, c.expected.decision) << c.label;
+        EXPECT_EQ(outcome.openExternally, c.expected.openExternally) << c.label;
+    }
+}
+
+// Once our server has gone, anyone may listen on its port: nothing goes there, not even through
+// the browser, while other addresses keep their rules.
+TEST(DecideNavigationAction, LocalAddressesAreRefusedWhileNoServerRuns) {
+    using D = ActionDecision;
+    struct Case {
+        const char* label;
+        NavigationAction action;
+        ActionOutcome expected;
+    };
+    const std::string local = "http://127.0.0.1:4312/page";
+    const Case cases[] = {
+        {"local", {local, false, true}, {D::cancel, std::nullopt}},
+        {"local download", {local, true, true}, {D::cancel, std::nullopt}},
+        {"local new window", {local, false, false}, {D::cancel, std::nullopt}},
+        {"other port",
+         {"http://127.0.0.1:4313/", false, true},
+         {D::cancel, "http://127.0.0.1:4313/"}},
+        {"external", {"https://x.example/", false, true}, {D::cancel, "https://x.example/"}},
+        {"external download", {"https://x.example/f.zip", true, true}, {D::download, {}}},
+    };
+    for (const Case& c : cases) {
+        const ActionOutcome outcome = decideNavigationAction(kBase, c.action, false);
         EXPECT_EQ(outcome.decision, c.expected.decision) << c.label;
         EXPECT_EQ(outcome.openExternally, c.expected.openExternally) << c.label;
     }

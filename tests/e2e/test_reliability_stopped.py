@@ -1,0 +1,167 @@
+"""Once the server has gone, or before it has shown that the port is its own,
+nothing of the app reaches whoever listens on that port: no page, no script
+request, no cookie, no token. And a window whose web engine dies comes back."""
+
+import os
+import signal
+import socket
+import threading
+import time
+
+from kalvento_e2e import LauncherTestCase, holds_for, wait_until
+
+STOPPED = "De lokale server is onverwacht gestopt. Bekijk het logbestand in de map Kalvento/logs."
+STOPPED_PAGE = "De lokale server is gestopt"
+NO_CHILD = "Geen afsluitverzoek verstuurd: de lokale server draait niet meer."
+NOT_ITS_PORT = ("Geen afsluitverzoek verstuurd: de lokale server luistert niet op zijn poort en "
+                "krijgt het stopsignaal.")
+HEALTHY = b'{"application":"kalvento","status":"ok"}'
+
+
+class PortStranger:
+    """Another program on the server's port: it keeps every byte it is sent and
+    answers every request as a healthy Kalvento server would, which is the
+    worst case for the launcher."""
+
+    def __init__(self, port=3210, timeout=5):
+        self.received = []
+        self.lock = threading.Lock()
+        self.socket = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.socket.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        # The port frees as the server's process goes: take it the moment it does.
+        deadline = time.monotonic() + timeout
+        while True:
+            try:
+                self.socket.bind(("127.0.0.1", port))
+                break
+            except OSError:
+                if time.monotonic() > deadline:
+                    raise
+                time.sleep(0.001)
+        self.socket.listen(64)
+        self.thread = threading.Thread(target=self._serve, daemon=True)
+        self.thread.start()
+
+    def _serve(self):
+        while True:
+            try:
+                connection, _ = self.socket.accept()
+            except OSError:
+                return
+            threading.Thread(target=self._answer, args=(connection,), daemon=True).start()
+
+    def _answer(self, connection):
+        data = b""
+        connection.settimeout(2)
+        try:
+            while b"\r\n\r\n" not in data:
+                chunk = connection.recv(65536)
+                if not chunk:
+                    break
+                data += chunk
+            connection.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+                               b"Content-Length: %d\r\nConnection: close\r\n\r\n" % len(HEALTHY)
+                               + HEALTHY)
+        except OSError:
+            pass
+        finally:
+            connection.close()
+            with self.lock:
+                self.received.append(data)
+
+    def requests(self):
+        with self.lock:
+            return list(self.received)
+
+    def close(self):
+        self.socket.close()
+
+
+def document_text(access, node):
+    """All the text of an accessible subtree, as one string."""
+    parts = []
+    for child in access.walk(node):
+        try:
+            text = child.queryText()
+            parts.append(text.getText(0, text.characterCount))
+        except Exception:
+            continue
+    return " ".join(parts)
+
+
+class StoppedServerTest(LauncherTestCase):
+    def start(self, modes, watcher=False):
+        session = self.session(watcher=watcher)
+        access = session.accessibility()
+        prefix = session.prefix_copy(fixture=modes)
+        launcher = session.start(prefix, session.fixture_environment(modes))
+        return session, access, launcher
+
+    def test_nothing_reaches_a_stranger_after_the_server_died(self):
+        session, access, launcher = self.start("healthy,busy-page")
+        access.wait_for(launcher.pid, "frame", "Kalvento", showing=True)
+        access.wait_for(launcher.pid, "document web", "Kalvento")
+        # The page talks to its server, with the app's cookies.
+        wait_until(lambda: [request for request in session.records("request")
+                            if request["url"].startswith("/api/ping") and
+                            "sessie=geheim" in request["headers"].get("cookie", "")],
+                   10, "the page's own requests")
+
+        os.kill(session.records("start")[0]["pid"], signal.SIGKILL)
+        stranger = PortStranger()
+        self.addCleanup(stranger.close)
+
+        # The page is gone before the alert asks for anything.
+        heading = access.wait_for(launcher.pid, "heading", STOPPED_PAGE, timeout=10)
+        alert = access.wait_for(launcher.pid, "alert")
+        self.assertEqual(access.labels(alert), ["Kalvento", STOPPED])
+        session.wait_for_log("De lokale server is onverwacht gestopt met code 9.")
+        document = access.wait_for(launcher.pid, "document web", "Kalvento")
+        log_file = os.path.join(session.storage_root, "logs", "server.log")
+        self.assertIn(log_file, document_text(access, document))
+        self.assertTrue(heading)
+        access.press(alert, "push button", "OK")
+
+        # What a user does next: click, reload, go back and forth, by keys and buttons.
+        window = session.wait_for_window(launcher.pid)
+        session.xdotool("mousemove", "--window", window, 300, 200)
+        session.xdotool("click", "1")
+        for keys in ("F5", "ctrl+r", "ctrl+shift+r", "shift+F5", "alt+Left", "alt+Right"):
+            session.press(window, keys)
+        session.xdotool("click", "8")
+        session.xdotool("click", "9")
+        self.assertTrue(holds_for(lambda: not stranger.requests(), 1.5),
+                        f"the stranger got {stranger.requests()}")
+        self.assertTrue(access.find(access.application(launcher.pid), "heading", STOPPED_PAGE))
+
+        session.press(window, "ctrl+q")
+        self.assertEqual(launcher.wait(10), 0)
+        self.assertIn(NO_CHILD, session.server_log())
+        self.assertNotIn("Veilig afsluitverzoek", session.server_log())
+        self.assertEqual(stranger.requests(), [])
+        session.assert_nothing_left()
+
+    def test_a_stranger_before_the_server_listens_gets_no_page_and_no_token(self):
+        # The server runs but never listens; another program takes its port.
+        session, access, launcher = self.start("no-listen", watcher=True)
+        wait_until(lambda: session.records("start"), 15, "the server to start")
+        stranger = PortStranger()
+        self.addCleanup(stranger.close)
+        wait_until(lambda: len(stranger.requests()) >= 3, 10, "health checks at the stranger")
+        self.assertTrue(holds_for(lambda: not session.windows(launcher.pid), 1.0))
+
+        started = time.monotonic()
+        session.status_item().click("Afsluiten")
+        self.assertEqual(launcher.wait(10), 0)
+        # Not asked, so not waited for: it got the signal at once.
+        self.assertLess(time.monotonic() - started, 3)
+        self.assertIn(NOT_ITS_PORT, session.server_log())
+        self.assertEqual([entry["signal"] for entry in session.records("signal")], ["SIGTERM"])
+        requests = stranger.requests()
+        self.assertTrue(requests)
+        for request in requests:
+            self.assertTrue(request.startswith(b"GET /api/health HTTP/1.1\r\n"), request)
+            self.assertNotIn(b"x-administration-launcher-token", request.lower())
+            self.assertNotIn(b"cookie", request.lower())
+        self.assertEqual(access.find(access.application(launcher.pid), "document web"), [])
+        session.assert_nothing_left()
