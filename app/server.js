@@ -378,6 +378,14 @@ function reply(res, status, type, body, extraHeaders = {}) {
     res.end(body);
 }
 
+// A file offered for download carries the digest of its bytes (RFC 9530), so
+// the launcher can tell a transfer that broke off from a complete one: these
+// answers are chunked and announce no length.
+function replyFile(res, type, body, extraHeaders = {}) {
+    const digest = crypto.createHash('sha256').update(body).digest('base64');
+    reply(res, 200, type, body, {'Content-Digest': `sha-256=:${digest}:`, ...extraHeaders});
+}
+
 function replyJson(res, status, value) {
     reply(res, status, JSON_TYPE, JSON.stringify(value));
 }
@@ -432,15 +440,15 @@ function startServer(state) {
             }
         },
         'GET /export/boekingen.csv': (req, res) =>
-            reply(res, 200, 'text/csv; charset=utf-8', CSV,
-                  {'Content-Disposition': 'attachment; filename="boekingen.csv"'}),
+            replyFile(res, 'text/csv; charset=utf-8', CSV,
+                      {'Content-Disposition': 'attachment; filename="boekingen.csv"'}),
         'GET /export/jaaroverzicht.pdf': (req, res, query) => {
             const disposition = query.get('download') === '1' ? 'attachment' : 'inline';
-            reply(res, 200, 'application/pdf', PDF,
-                  {'Content-Disposition': `${disposition}; filename="jaaroverzicht.pdf"`});
+            replyFile(res, 'application/pdf', PDF,
+                      {'Content-Disposition': `${disposition}; filename="jaaroverzicht.pdf"`});
         },
-        'GET /export/notities.txt': (req, res) => reply(res, 200, 'text/plain; charset=utf-8', NOTES),
-        'GET /export/bestand.bin': (req, res) => reply(res, 200, 'application/octet-stream', BIN),
+        'GET /export/notities.txt': (req, res) => replyFile(res, 'text/plain; charset=utf-8', NOTES),
+        'GET /export/bestand.bin': (req, res) => replyFile(res, 'application/octet-stream', BIN),
     };
     const knownPaths = new Set(Object.keys(routes).map((key) => key.split(' ')[1]));
 

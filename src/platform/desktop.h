@@ -33,6 +33,25 @@ struct FileChooserSpec {
     bool folders = false;
 };
 
+// What activating a notification, or one of its buttons, does.
+struct NotificationAction {
+    enum class Kind { openURI, showItem };
+    Kind kind = Kind::openURI;
+    std::string uri;  // for showItem: the file to show in its folder
+
+    bool operator==(const NotificationAction&) const = default;
+};
+
+struct NotificationSpec {
+    std::string id;  // a later notification with the same id replaces it
+    std::string title;
+    std::string body;
+    NotificationAction defaultAction;
+    std::vector<std::pair<std::string, NotificationAction>> buttons;  // label, action
+
+    bool operator==(const NotificationSpec&) const = default;
+};
+
 // What the launcher shows to, or asks of, the desktop. The GTK implementation
 // shows real dialogs; tests substitute a recorder.
 class Desktop {
@@ -49,6 +68,10 @@ class Desktop {
                              std::function<void(std::optional<std::vector<std::string>>)> done) = 0;
     // Hands an address (web page, mail address, folder as file URI) to its default handler.
     virtual void openURI(const std::string& uri) = 0;
+    // A desktop notification, where the session has a notification service; otherwise nothing.
+    virtual void sendNotification(const NotificationSpec&) {}
+    // Shows a file (a file URI) selected in the file manager, or else opens its folder.
+    virtual void showItem(const std::string& fileURI) { openURI(fileURI); }
     // Ends the application's event loop; the teardown has already run.
     virtual void quit() = 0;
 };

@@ -4,6 +4,8 @@
 
 #include "platform/gobject_ptr.h"
 
+#include <memory>
+
 namespace kalvento::platform {
 
 namespace {
@@ -156,6 +158,111 @@ void GtkDesktop::openURI(const std::string& uri) {
     }
     // Failures to open are not reported: the desktop may have no handler.
     g_app_info_launch_default_for_uri(uri.c_str(), context.get(), nullptr);
+}
+
+namespace {
+
+// The application's actions a notification's clicks arrive as, with the address as target.
+constexpr const char* kNotificationOpenAction = "notification-open";
+constexpr const char* kNotificationShowItemAction = "notification-show-item";
+
+const char* actionName(NotificationAction::Kind kind) {
+    return kind == NotificationAction::Kind::showItem ? "app.notification-show-item"
+                                                      : "app.notification-open";
+}
+
+std::string folderOf(const std::string& fileURI) {
+    auto file = GObjectPtr<GFile>::adopt(g_file_new_for_uri(fileURI.c_str()));
+    auto parent = GObjectPtr<GFile>::adopt(g_file_get_parent(file.get()));
+    if (!parent) {
+        return fileURI;
+    }
+    GCharsPtr uri(g_file_get_uri(parent.get()));
+    return uri.get();
+}
+
+}  // namespace
+
+void GtkDesktop::sendNotification(const NotificationSpec& spec) {
+    GApplication* application = G_APPLICATION(application_);
+    // Without a session bus there is no notification service to reach.
+    if (application == nullptr || !g_application_get_is_registered(application) ||
+        g_application_get_dbus_connection(application) == nullptr) {
+        return;
+    }
+    if (!notificationActionsInstalled_) {
+        notificationActionsInstalled_ = true;
+        struct Entry {
+            const char* name;
+            void (*run)(GtkDesktop&, const std::string&);
+        };
+        static constexpr Entry entries[] = {
+            {kNotificationOpenAction,
+             [](GtkDesktop& desktop, const std::string& uri) { desktop.openURI(uri); }},
+            {kNotificationShowItemAction,
+             [](GtkDesktop& desktop, const std::string& uri) { desktop.showItem(uri); }},
+        };
+        for (const Entry& entry : entries) {
+            auto action = GObjectPtr<GSimpleAction>::adopt(
+                g_simple_action_new(entry.name, G_VARIANT_TYPE_STRING));
+            g_object_set_data(G_OBJECT(action.get()), "kalvento-run",
+                              reinterpret_cast<gpointer>(entry.run));
+            // The desktop lives as long as the application: the action may point at it.
+            g_signal_connect(
+                action.get(), "activate",
+                G_CALLBACK(+[](GSimpleAction* self, GVariant* target, gpointer data) {
+                    auto run = reinterpret_cast<void (*)(GtkDesktop&, const std::string&)>(
+                        g_object_get_data(G_OBJECT(self), "kalvento-run"));
+                    if (target != nullptr && run != nullptr) {
+                        run(*static_cast<GtkDesktop*>(data), g_variant_get_string(target, nullptr));
+                    }
+                }),
+                this);
+            g_action_map_add_action(G_ACTION_MAP(application), G_ACTION(action.get()));
+        }
+    }
+    auto notification = GObjectPtr<GNotification>::adopt(g_notification_new(spec.title.c_str()));
+    g_notification_set_body(notification.get(), spec.body.c_str());
+    g_notification_set_default_action_and_target_value(
+        notification.get(), actionName(spec.defaultAction.kind),
+        g_variant_new_string(spec.defaultAction.uri.c_str()));
+    for (const auto& [label, action] : spec.buttons) {
+        g_notification_add_button_with_target_value(notification.get(), label.c_str(),
+                                                    actionName(action.kind),
+                                                    g_variant_new_string(action.uri.c_str()));
+    }
+    g_application_send_notification(application, spec.id.c_str(), notification.get());
+}
+
+void GtkDesktop::showItem(const std::string& fileURI) {
+    GDBusConnection* bus = application_ != nullptr
+                               ? g_application_get_dbus_connection(G_APPLICATION(application_))
+                               : nullptr;
+    if (bus == nullptr) {
+        openURI(folderOf(fileURI));
+        return;
+    }
+    // A file manager that provides FileManager1 (activated by the bus if need be) shows the
+    // file selected; where none answers, the folder opens in the default one.
+    const char* uris[] = {fileURI.c_str(), nullptr};
+    g_dbus_connection_call(
+        bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+        "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr,
+        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<std::pair<GtkDesktop*, std::string>> request(
+                static_cast<std::pair<GtkDesktop*, std::string>*>(data));
+            GError* error = nullptr;
+            GVariant* reply =
+                g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+            if (reply != nullptr) {
+                g_variant_unref(reply);
+                return;
+            }
+            g_error_free(error);
+            request->first->openURI(folderOf(request->second));
+        },
+        new std::pair<GtkDesktop*, std::string>(this, fileURI));
 }
 
 void GtkDesktop::quit() {

@@ -25,6 +25,8 @@ class GtkDesktop : public Desktop {
     void chooseFiles(GtkWindow* host, const FileChooserSpec& spec,
                      std::function<void(std::optional<std::vector<std::string>>)> done) override;
     void openURI(const std::string& uri) override;
+    void sendNotification(const NotificationSpec& notification) override;
+    void showItem(const std::string& fileURI) override;
     void quit() override;
 
   private:
@@ -33,6 +35,7 @@ class GtkDesktop : public Desktop {
     // Dialogs whose own loop runs now, innermost last: quitting ends them too.
     std::vector<GtkWidget*> runningModals_;
     bool quitting_ = false;
+    bool notificationActionsInstalled_ = false;
 };
 
 }  // namespace kalvento::platform

@@ -15,10 +15,4 @@ std::filesystem::path uniqueDownloadURL(
     const std::filesystem::path& in, std::string_view suggestedFilename,
     const std::function<bool(const std::filesystem::path&)>& exists);
 
-// Claims the first free name on disk by creating an empty file there exclusively, so two
-// downloads of the same name never share a file. Throws std::system_error when the file cannot be
-// created for any reason other than the name being taken meanwhile.
-std::filesystem::path reserveUniqueDownloadPath(const std::filesystem::path& folder,
-                                                std::string_view suggested);
-
 }  // namespace kalvento::window

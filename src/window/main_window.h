@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "platform/gobject_ptr.h"
+#include "window/download_digest.h"
+#include "window/download_files.h"
 #include "window/download_tracker.h"
 #include "window/launcher_pages.h"
 #include "window/window_state.h"
@@ -61,8 +63,9 @@ class MainWindowPlumbing {
     struct DownloadInFlight {
         platform::GObjectPtr<WebKitDownload> download;  // outlives the connections below
         DownloadTracker tracker;
-        std::optional<std::string> reservedPath;
-        bool silent = false;  // cancelled for want of a downloads folder
+        std::unique_ptr<DownloadFiles> files;  // once a destination is chosen
+        std::optional<DownloadDigest> digest;  // what the server says the bytes hash to
+        bool silent = false;                   // handed to the browser instead
         std::vector<platform::SignalConnection> connections;
     };
     std::map<WebKitDownload*, std::unique_ptr<DownloadInFlight>>& downloads() { return downloads_; }

@@ -1,15 +1,15 @@
 #include <glib/gstdio.h>
 #include <libsoup/soup.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <climits>
 #include <filesystem>
 #include <string_view>
 #include <system_error>
 
 #include "launcher/administration_app_delegate.h"
-#include "window/download_names.h"
+#include "window/download_digest.h"
+#include "window/download_files.h"
+#include "window/download_notification.h"
+#include "window/download_source.h"
 #include "window/main_window.h"
 #include "window/web_view_handlers.h"
 
@@ -18,6 +18,9 @@ namespace kalvento::window::handlers {
 namespace {
 
 using DownloadInFlight = MainWindowPlumbing::DownloadInFlight;
+
+constexpr const char* kNoDownloadsFolder =
+    "Er is geen map voor downloads ingesteld, en de map Downloads in de thuismap bestaat niet.";
 
 // The XDG download folder; without one configured, ~/Downloads when it exists.
 std::optional<std::filesystem::path> downloadsFolder() {
@@ -32,100 +35,128 @@ std::optional<std::filesystem::path> downloadsFolder() {
     return std::nullopt;
 }
 
-// The content length the transfer must reach, read from the response.
-std::optional<std::uint64_t> expectedLength(WebKitURIResponse* response) {
+std::string header(WebKitURIResponse* response, const char* name) {
+    SoupMessageHeaders* headers =
+        response != nullptr ? webkit_uri_response_get_http_headers(response) : nullptr;
+    const char* value = headers != nullptr ? soup_message_headers_get_list(headers, name) : nullptr;
+    return value != nullptr ? value : "";
+}
+
+// What the transfer must come to, read from the response: its length and its digest.
+void noteExpectations(DownloadInFlight& entry, WebKitURIResponse* response) {
     if (response == nullptr) {
-        return std::nullopt;
+        return;
     }
-    guint64 length = webkit_uri_response_get_content_length(response);
-    const char* encoding = nullptr;
-    if (SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response)) {
-        encoding = soup_message_headers_get_one(headers, "Content-Encoding");
-    }
-    return expectedDownloadLength(length != 0 ? std::optional<std::uint64_t>(length) : std::nullopt,
-                                  encoding != nullptr ? encoding : "");
+    const guint64 length = webkit_uri_response_get_content_length(response);
+    const std::string encoding = header(response, "Content-Encoding");
+    entry.tracker.setExpectedLength(expectedDownloadLength(
+        length != 0 ? std::optional<std::uint64_t>(length) : std::nullopt, encoding));
+    entry.digest = expectedDownloadDigest(header(response, "Content-Digest"),
+                                          header(response, "Repr-Digest"), encoding);
 }
 
-// The engine writes a download to its name plus this suffix and renames it once complete.
-constexpr std::string_view kEngineTemporarySuffix = ".wkdownload";
-
-// Whether the engine's temporary name beside path still fits the folder's longest file name. A
-// reserved name without that room would fail only once the transfer starts, with the engine's
-// own message and the whole path in it.
-bool leavesRoomForEngineTemporary(const std::filesystem::path& path) {
-    long longest = ::pathconf(path.parent_path().c_str(), _PC_NAME_MAX);
-    if (longest <= 0) {
-        longest = NAME_MAX;
-    }
-    return path.filename().native().size() + kEngineTemporarySuffix.size() <=
-           static_cast<std::size_t>(longest);
+std::string displayName(const std::filesystem::path& path) {
+    platform::GCharsPtr name(g_filename_display_basename(path.c_str()));
+    return name.get();
 }
 
-void removeReservation(DownloadInFlight& entry) {
-    if (entry.reservedPath) {
-        g_remove(entry.reservedPath->c_str());
-        entry.reservedPath.reset();
+void notifyFinished(launcher::AdministrationAppDelegate& delegate,
+                    const std::filesystem::path& file) {
+    platform::GCharsPtr uri(g_filename_to_uri(file.c_str(), nullptr, nullptr));
+    if (!uri) {
+        return;
     }
+    delegate.desktop().sendNotification(
+        downloadNotification(displayName(file), displayName(file.parent_path()), uri.get()));
 }
 
+// The outcome acted on, once per download: the finished file is moved into place first, and
+// only then counts as a success.
 void settle(MainWindowPlumbing* plumbing, WebKitDownload* download,
-            const std::optional<DownloadTracker::Outcome>& outcome) {
+            std::optional<DownloadTracker::Outcome> outcome) {
     auto& downloads = plumbing->downloads();
     auto found = downloads.find(download);
     if (found == downloads.end() || !outcome) {
         return;
     }
-    auto delegate = plumbing->delegate();
-    if (!outcome->success || found->second->silent) {
-        // A failed download leaves nothing behind of its own: no partial file,
-        // no reserved name.
-        removeReservation(*found->second);
-    }
-    if (delegate && !found->second->silent) {
-        delegate->appendLog(downloadLogLine(*outcome));
-        if (!outcome->success) {
-            delegate->desktop().runModal(
-                {.style = platform::AlertStyle::critical,
-                 .messageText = "Kalvento",
-                 .informativeText = downloadFailureAlertText(outcome->errorDescription),
-                 .buttons = {"OK"},
-                 .textField = std::nullopt});
+    DownloadInFlight& entry = *found->second;
+    std::optional<std::filesystem::path> landed;
+    if (outcome->success && !entry.silent) {
+        DownloadFiles::Landing landing =
+            entry.files ? entry.files->land(entry.digest)
+                        : DownloadFiles::Landing{std::nullopt, "Er is geen bestand opgeslagen."};
+        if (landing.path) {
+            landed = landing.path;
+        } else {
+            outcome = DownloadTracker::Outcome{false, landing.error};
         }
     }
+    // What did not land goes: no partial file, no private folder, no reserved name.
+    entry.files.reset();
+
+    auto delegate = plumbing->delegate();
+    if (!delegate || entry.silent) {
+        return;
+    }
+    delegate->appendLog(downloadLogLine(*outcome));
+    if (landed) {
+        notifyFinished(*delegate, *landed);
+        return;
+    }
+    delegate->desktop().runModal(
+        {.style = platform::AlertStyle::critical,
+         .messageText = "Kalvento",
+         .informativeText = downloadFailureAlertText(outcome->errorDescription),
+         .buttons = {"OK"},
+         .textField = std::nullopt});
+}
+
+void failBeforeTransfer(MainWindowPlumbing* plumbing, WebKitDownload* download,
+                        DownloadInFlight& entry, const std::string& reason) {
+    settle(plumbing, download, entry.tracker.onFailed(reason));
+    webkit_download_cancel(download);
 }
 
 gboolean decideDestination(WebKitDownload* download, gchar* suggestedName, gpointer data) {
     auto* plumbing = static_cast<MainWindowPlumbing*>(data);
     auto found = plumbing->downloads().find(download);
-    std::optional<std::filesystem::path> folder = downloadsFolder();
     if (found == plumbing->downloads().end()) {
         webkit_download_cancel(download);
         return TRUE;
     }
-    if (!folder) {
-        // Without a downloads folder the download is cancelled, silently.
-        found->second->silent = true;
+    DownloadInFlight& entry = *found->second;
+    if (entry.silent) {
         webkit_download_cancel(download);
         return TRUE;
     }
+    std::optional<std::filesystem::path> folder = downloadsFolder();
+    if (!folder) {
+        failBeforeTransfer(plumbing, download, entry, kNoDownloadsFolder);
+        return TRUE;
+    }
+    std::error_code error;
+    if (!std::filesystem::is_directory(*folder, error)) {
+        failBeforeTransfer(plumbing, download, entry,
+                           "De map voor downloads (" + folder->string() + ") bestaat niet.");
+        return TRUE;
+    }
     try {
-        // The name is reserved now, so a second download decided before this one
-        // has written anything gets a name of its own.
-        std::filesystem::path reserved =
-            reserveUniqueDownloadPath(*folder, suggestedName != nullptr ? suggestedName : "");
-        found->second->reservedPath = reserved.string();
-        if (!leavesRoomForEngineTemporary(reserved)) {
-            // Fails like a name that is too long outright; the reservation goes with it.
-            throw std::system_error(ENAMETOOLONG, std::generic_category(),
-                                    "no room for the temporary name beside " + reserved.string());
-        }
-        webkit_download_set_allow_overwrite(download, TRUE);  // our own empty reservation
-        webkit_download_set_destination(download, reserved.c_str());
-    } catch (const std::system_error& error) {
-        settle(plumbing, download, found->second->tracker.onFailed(error.code().message()));
-        webkit_download_cancel(download);
+        // The name is reserved now, so a second download decided before this one has written
+        // anything gets a name of its own.
+        entry.files =
+            std::make_unique<DownloadFiles>(*folder, suggestedName != nullptr ? suggestedName : "");
+        webkit_download_set_allow_overwrite(download, FALSE);
+        webkit_download_set_destination(download, entry.files->engineDestination().c_str());
+    } catch (const std::system_error& failure) {
+        failBeforeTransfer(plumbing, download, entry, failure.code().message());
     }
     return TRUE;
+}
+
+std::string requestURI(WebKitDownload* download) {
+    WebKitURIRequest* request = webkit_download_get_request(download);
+    const char* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
+    return uri != nullptr ? uri : "";
 }
 
 }  // namespace
@@ -144,8 +175,7 @@ void downloadStarted(WebKitWebContext*, WebKitDownload* download, gpointer data)
         G_CALLBACK(+[](WebKitDownload* self, GParamSpec*, gpointer data) {
             auto& downloads = static_cast<MainWindowPlumbing*>(data)->downloads();
             if (auto found = downloads.find(self); found != downloads.end()) {
-                found->second->tracker.setExpectedLength(
-                    expectedLength(webkit_download_get_response(self)));
+                noteExpectations(*found->second, webkit_download_get_response(self));
             }
         }),
         plumbing);
@@ -185,7 +215,21 @@ void downloadStarted(WebKitWebContext*, WebKitDownload* download, gpointer data)
                 [leftover = std::shared_ptr<DownloadInFlight>(std::move(done))] {});
         }),
         plumbing);
-    plumbing->downloads().emplace(download, std::move(entry));
+
+    // Another site's file is not fetched by the window, past the navigation rules: the browser
+    // gets its address, as it gets every other external one.
+    auto delegate = plumbing->delegate();
+    DownloadSourceDecision source =
+        decideDownloadSource(delegate ? delegate->baseURL : std::nullopt, requestURI(download));
+    DownloadInFlight& added =
+        *plumbing->downloads().emplace(download, std::move(entry)).first->second;
+    if (!source.fetch) {
+        added.silent = true;
+        webkit_download_cancel(download);
+        if (delegate && source.openExternally) {
+            delegate->openExternally(*source.openExternally);
+        }
+    }
 }
 
 }  // namespace kalvento::window::handlers

@@ -44,6 +44,10 @@ class RecordingDesktop : public platform::Desktop {
     void chooseFiles(GtkWindow* host, const platform::FileChooserSpec& spec,
                      std::function<void(std::optional<std::vector<std::string>>)> done) override;
     void openURI(const std::string& uri) override { opened.push_back(uri); }
+    void sendNotification(const platform::NotificationSpec& notification) override {
+        notifications.push_back(notification);
+    }
+    void showItem(const std::string& fileURI) override { shownItems.push_back(fileURI); }
     void quit() override { ++quits; }
 
     std::vector<platform::DialogSpec> modals;
@@ -51,6 +55,8 @@ class RecordingDesktop : public platform::Desktop {
     std::vector<Sheet> sheets;
     std::vector<Chooser> choosers;
     std::vector<std::string> opened;
+    std::vector<platform::NotificationSpec> notifications;
+    std::vector<std::string> shownItems;
     int quits = 0;
 };
 

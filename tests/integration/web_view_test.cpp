@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -376,6 +377,141 @@ TEST_F(WebViewTest, RepeatedAndSimultaneousDownloadsEachGetANameOfTheirOwn) {
     EXPECT_TRUE(desktop_.modals.empty());
 }
 
+TEST_F(WebViewTest, ASecondDownloadOfTheSameNameWhileTheFirstRunsKeepsBoth) {
+    // Clicked twice in the page, the second while the first still transfers.
+    run("const a = document.createElement('a'); a.href = '/test/wachten'; a.id = 'held';"
+        "document.body.append(a); a.click();");
+    ASSERT_TRUE(harness_.spinUntil([&] { return downloadsStarted_ == 1; }));
+    harness_.spinFor(300ms);
+    run(click("held"));
+    ASSERT_TRUE(harness_.spinUntil([&] { return downloadsStarted_ == 2; }));
+    harness_.spinFor(300ms);
+    EXPECT_EQ(downloadsFinished_, 0);
+    run("fetch('/test/vrijgeven').then((r) => r.text())");
+    ASSERT_TRUE(harness_.spinUntil([&] { return downloadsFinished_ == 2; }));
+    harness_.spinFor(100ms);
+    EXPECT_EQ(namesIn(downloads()), (std::set<std::string>{"wachten.csv", "wachten 2.csv"}));
+    for (const std::string& name : namesIn(downloads())) {
+        EXPECT_EQ(readFile(downloads() / name).size(), 10400u) << name;
+    }
+    EXPECT_EQ(countOf(harness_.logLines(), kDownloadDone), 2);
+    EXPECT_TRUE(startingWith(harness_.logLines(), kDownloadFailedPrefix).empty());
+    EXPECT_TRUE(desktop_.modals.empty());
+
+    // Each finished download tells where it went; a click opens it, its button shows it.
+    using Kind = platform::NotificationAction::Kind;
+    std::set<std::string> bodies;
+    ASSERT_EQ(desktop_.notifications.size(), 2u);
+    for (const platform::NotificationSpec& notice : desktop_.notifications) {
+        EXPECT_EQ(notice.title, "Download voltooid");
+        bodies.insert(notice.body);
+        platform::GCharsPtr file(
+            g_filename_from_uri(notice.defaultAction.uri.c_str(), nullptr, nullptr));
+        ASSERT_TRUE(file);
+        EXPECT_EQ(fs::path(file.get()).parent_path(), downloads());
+        EXPECT_EQ(notice.body, fs::path(file.get()).filename().string() + " staat in Opgeslagen.");
+        EXPECT_EQ(notice.defaultAction.kind, Kind::openURI);
+        EXPECT_EQ(notice.buttons,
+                  (std::vector<std::pair<std::string, platform::NotificationAction>>{
+                      {"Map tonen", {Kind::showItem, notice.defaultAction.uri}}}));
+    }
+    EXPECT_EQ(bodies, (std::set<std::string>{"wachten.csv staat in Opgeslagen.",
+                                             "wachten 2.csv staat in Opgeslagen."}));
+}
+
+// Links planted at every name a download touches: the final name, the engine's temporary name
+// beside it, the private folder it is written in, and the reservation while it is held.
+TEST_F(WebViewTest, LinksPlantedInDownloadsAreNeverFollowed) {
+    const fs::path outside = harness_.root() / "buiten";
+    enum class When { beforeTheClick, whileItTransfers };
+    struct Row {
+        const char* what;
+        When when;
+        std::function<std::string()> linkName;  // in Downloads, to outside/doel.csv
+        std::optional<std::string> landsAs;     // else it fails
+    };
+    auto stagingFolder = [&]() -> std::string {
+        for (const std::string& name : namesIn(downloads())) {
+            if (name.starts_with(".kalvento-download-")) {
+                return name;
+            }
+        }
+        return "";
+    };
+    const std::vector<Row> rows = {
+        {"the final name", When::beforeTheClick, [] { return "wachten.csv"; }, "wachten 2.csv"},
+        {"the engine's temporary name", When::beforeTheClick,
+         [] { return "wachten.csv.wkdownload"; }, "wachten.csv"},
+        {"the reservation, replaced", When::whileItTransfers, [] { return "wachten.csv"; },
+         "wachten 2.csv"},
+        // The engine's own move into the file's name then fails already.
+        {"the private folder, replaced", When::whileItTransfers, stagingFolder, std::nullopt},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        fs::remove_all(downloads());
+        fs::remove_all(outside);
+        fs::create_directories(downloads());
+        fs::create_directories(outside);
+        std::ofstream(outside / "doel.csv") << "van iemand anders\n";
+        std::string planted;
+        auto plant = [&] {
+            const std::string name = planted = row.linkName();
+            ASSERT_FALSE(name.empty());
+            if (fs::exists(fs::symlink_status(downloads() / name))) {
+                fs::rename(downloads() / name, harness_.root() / ("weggezet-" + name));
+            }
+            const bool folder = name.starts_with(".");
+            fs::create_symlink(folder ? outside : outside / "doel.csv", downloads() / name);
+        };
+        if (row.when == When::beforeTheClick) {
+            plant();
+        }
+        const long doneBefore = countOf(harness_.logLines(), kDownloadDone);
+        const std::size_t failuresBefore =
+            startingWith(harness_.logLines(), kDownloadFailedPrefix).size();
+        const int finishedBefore = downloadsFinished_;
+        const int startedBefore = downloadsStarted_;
+        run(clickNewLink("/test/wachten"));
+        ASSERT_TRUE(harness_.spinUntil([&] { return downloadsStarted_ == startedBefore + 1; }));
+        ASSERT_TRUE(harness_.spinUntil([&] {
+            return !stagingFolder().empty() &&
+                   fs::is_directory(fs::symlink_status(downloads() / stagingFolder()));
+        }));
+        harness_.spinFor(200ms);
+        if (row.when == When::whileItTransfers) {
+            plant();
+        }
+        run("fetch('/test/vrijgeven').then((r) => r.text())");
+        ASSERT_TRUE(harness_.spinUntil([&] { return downloadsFinished_ == finishedBefore + 1; }));
+        harness_.spinFor(100ms);
+
+        // Nothing reached outside Downloads, and every planted link is as it was.
+        EXPECT_EQ(namesIn(outside), std::set<std::string>{"doel.csv"});
+        EXPECT_EQ(readFile(outside / "doel.csv"), "van iemand anders\n");
+        EXPECT_TRUE(fs::is_symlink(downloads() / planted));
+        if (row.landsAs) {
+            const fs::path landed = downloads() / *row.landsAs;
+            EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(landed)));
+            EXPECT_EQ(readFile(landed).size(), 10400u);
+            EXPECT_EQ(countOf(harness_.logLines(), kDownloadDone), doneBefore + 1);
+        } else {
+            EXPECT_EQ(countOf(harness_.logLines(), kDownloadDone), doneBefore);
+            std::vector<std::string> failures =
+                startingWith(harness_.logLines(), kDownloadFailedPrefix);
+            ASSERT_EQ(failures.size(), failuresBefore + 1);
+            EXPECT_FALSE(failures.back().empty());
+            EXPECT_FALSE(fs::exists(fs::symlink_status(downloads() / "wachten.csv")));
+        }
+        // No private folder of ours is left behind.
+        for (const std::string& name : namesIn(downloads())) {
+            EXPECT_FALSE(name.starts_with(".kalvento-download-") &&
+                         !fs::is_symlink(downloads() / name))
+                << name;
+        }
+    }
+}
+
 TEST_F(WebViewTest, ACutOffTransferLeavesNoFileAndIsReportedOnce) {
     const std::vector<std::string> routes = {"/test/afgebroken-reset", "/test/afgebroken-http11",
                                              "/test/afgebroken-http10"};
@@ -400,18 +536,91 @@ TEST_F(WebViewTest, ACutOffTransferLeavesNoFileAndIsReportedOnce) {
     EXPECT_EQ(uri(), pageURL("/"));
 }
 
+TEST_F(WebViewTest, ADigestThatDoesNotMatchTheSavedFileIsAFailure) {
+    const std::string mismatch =
+        "De inhoud van het bestand komt niet overeen met de controlesom van de server; de "
+        "download is onvolledig of beschadigd.";
+    struct Row {
+        const char* route;
+        std::string failure;
+    };
+    // A chunked transfer cut off before its last chunk ends as if complete: only the digest
+    // tells.
+    const std::vector<Row> rows = {
+        {"/test/afgebroken-chunked", mismatch},
+        {"/test/verkeerde-digest", mismatch},
+    };
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(rows[i].route);
+        ASSERT_TRUE(clickAndAwaitDownloads(clickNewLink(rows[i].route)));
+        harness_.spinFor(100ms);
+        EXPECT_EQ(namesIn(downloads()), std::set<std::string>{});
+        std::vector<std::string> failures =
+            startingWith(harness_.logLines(), kDownloadFailedPrefix);
+        ASSERT_EQ(failures.size(), i + 1);
+        EXPECT_EQ(failures.back(), rows[i].failure);
+        ASSERT_EQ(desktop_.modals.size(), i + 1);
+        EXPECT_EQ(desktop_.modals.back().informativeText,
+                  "Het bestand kon niet worden gedownload.\n\n" + rows[i].failure);
+    }
+    EXPECT_TRUE(desktop_.notifications.empty());
+    // The sample server's exports carry a digest of their own, and pass it.
+    ASSERT_TRUE(clickAndAwaitDownloads(click("link-csv")));
+    EXPECT_EQ(namesIn(downloads()), std::set<std::string>{"boekingen.csv"});
+    EXPECT_EQ(countOf(harness_.logLines(), kDownloadDone), 1);
+}
+
+TEST_F(WebViewTest, DownloadsOfOtherSitesGoToTheBrowserAndAreNotFetched) {
+    struct Row {
+        const char* what;
+        std::function<void()> start;
+        std::string address;
+    };
+    const std::vector<Row> rows = {
+        {"a link with a download attribute",
+         [&] {
+             run("(() => { const a = document.createElement('a');"
+                 "a.href = 'https://example.org/rapport.csv'; a.download = 'rapport.csv';"
+                 "document.body.append(a); a.click(); })()");
+         },
+         "https://example.org/rapport.csv"},
+        {"the context menu's download of a link",
+         [&] { webkit_web_view_download_uri(view(), "http://example.org:8080/bestand.pdf"); },
+         "http://example.org:8080/bestand.pdf"},
+        {"another port of the same host",
+         [&] { webkit_web_view_download_uri(view(), "http://127.0.0.1:9/export.csv"); },
+         "http://127.0.0.1:9/export.csv"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        desktop_.opened.clear();
+        row.start();
+        ASSERT_TRUE(harness_.spinUntil([&] { return !desktop_.opened.empty(); }));
+        harness_.spinFor(200ms);
+        EXPECT_EQ(desktop_.opened, std::vector<std::string>{row.address});
+    }
+    EXPECT_EQ(namesIn(downloads()), std::set<std::string>{});
+    EXPECT_TRUE(startingWith(harness_.logLines(), "Download vanuit").empty());
+    EXPECT_TRUE(desktop_.modals.empty());
+    // The local server's own file is still downloaded the same way.
+    ASSERT_TRUE(clickAndAwaitDownloads(
+        "(() => { const a = document.createElement('a'); a.href = '/export/notities.txt';"
+        "a.download = ''; document.body.append(a); a.click(); })()"));
+    EXPECT_EQ(namesIn(downloads()), std::set<std::string>{"notities.txt"});
+}
+
 // Starts without an XDG download folder.
 class WebViewDownloadsFolderTest : public WebViewTest {
   protected:
     WebViewDownloadsFolderTest() { configureDownloadsFolder_ = false; }
 };
 
-TEST_F(WebViewDownloadsFolderTest, DownloadsGoToTheXdgFolderElseHomeDownloadsElseNowhere) {
+TEST_F(WebViewDownloadsFolderTest, DownloadsGoToTheXdgFolderElseHomeDownloadsElseFail) {
     struct Row {
         const char* what;
         bool xdgConfigured;
         bool homeDownloadsExists;
-        std::optional<fs::path> landsIn;
+        std::optional<fs::path> landsIn;  // else the download fails, saying why
     };
     // In this order: an XDG folder, once configured, stays for the process.
     const std::vector<Row> rows = {
@@ -419,6 +628,8 @@ TEST_F(WebViewDownloadsFolderTest, DownloadsGoToTheXdgFolderElseHomeDownloadsEls
         {"no XDG folder, ~/Downloads exists", false, true, homeDownloads()},
         {"XDG folder configured, ~/Downloads exists", true, true, downloads()},
     };
+    const std::string noFolder =
+        "Er is geen map voor downloads ingesteld, en de map Downloads in de thuismap bestaat niet.";
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         if (row.xdgConfigured) {
@@ -428,23 +639,29 @@ TEST_F(WebViewDownloadsFolderTest, DownloadsGoToTheXdgFolderElseHomeDownloadsEls
             fs::create_directories(homeDownloads());
         }
         const long doneBefore = countOf(harness_.logLines(), kDownloadDone);
+        const std::size_t modalsBefore = desktop_.modals.size();
 
         ASSERT_TRUE(clickAndAwaitDownloads(click("link-csv")));
         harness_.spinFor(100ms);
         if (row.landsIn) {
             EXPECT_EQ(namesIn(*row.landsIn), std::set<std::string>{"boekingen.csv"});
             EXPECT_EQ(countOf(harness_.logLines(), kDownloadDone), doneBefore + 1);
+            EXPECT_EQ(desktop_.modals.size(), modalsBefore);
         } else {
             EXPECT_FALSE(fs::exists(homeDownloads()));
             EXPECT_EQ(countOf(harness_.logLines(), kDownloadDone), doneBefore);
+            EXPECT_EQ(startingWith(harness_.logLines(), kDownloadFailedPrefix),
+                      std::vector<std::string>{noFolder});
+            ASSERT_EQ(desktop_.modals.size(), modalsBefore + 1);
+            EXPECT_EQ(desktop_.modals.back().informativeText,
+                      "Het bestand kon niet worden gedownload.\n\n" + noFolder);
         }
         if (row.xdgConfigured) {
             // Not also in the fallback folder, which holds only the earlier row's file.
             EXPECT_EQ(namesIn(homeDownloads()), std::set<std::string>{"boekingen.csv"});
         }
-        EXPECT_TRUE(startingWith(harness_.logLines(), kDownloadFailedPrefix).empty());
-        EXPECT_TRUE(desktop_.modals.empty());
     }
+    EXPECT_EQ(startingWith(harness_.logLines(), kDownloadFailedPrefix).size(), 1u);
 }
 
 // ---------------------------------------------------------------- dialogs

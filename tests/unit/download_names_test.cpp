@@ -1,11 +1,18 @@
 #include "window/download_names.h"
+#include "window/download_files.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <cerrno>
+#include <fstream>
+#include <iterator>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <system_error>
@@ -58,26 +65,57 @@ TEST(UniqueDownloadURL, FirstFreeName) {
     }
 }
 
-class ReserveUniqueDownloadPath : public ::testing::Test {
+class DownloadFilesTest : public ::testing::Test {
   protected:
     void SetUp() override {
         char pattern[] = "/tmp/kalvento-download-XXXXXX";
         ASSERT_NE(::mkdtemp(pattern), nullptr);
         folder_ = pattern;
     }
-    void TearDown() override { fs::remove_all(folder_); }
+    void TearDown() override {
+        held_.clear();
+        fs::remove_all(folder_);
+    }
+
+    // Reserves a name and keeps the reservation for the rest of the test.
+    fs::path reserveUniqueDownloadPath(const fs::path& folder, const std::string& name) {
+        auto files = std::make_unique<DownloadFiles>(folder, name);
+        fs::path path = files->reservedPath();
+        std::lock_guard lock(heldMutex_);
+        held_.push_back(std::move(files));
+        return path;
+    }
+
+    // Writes what the engine would write, at the destination it was given.
+    static void writeAsTheEngine(const DownloadFiles& files, const std::string& content) {
+        std::ofstream(files.engineDestination(), std::ios::binary) << content;
+    }
+
+    // The names in folder_, without the private folders of downloads still held.
+    std::set<std::string> visibleNames() const {
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(folder_)) {
+            std::string name = entry.path().filename().string();
+            if (!name.starts_with(".kalvento-download-")) {
+                names.insert(name);
+            }
+        }
+        return names;
+    }
 
     fs::path folder_;
+    std::mutex heldMutex_;
+    std::vector<std::unique_ptr<DownloadFiles>> held_;
 };
 
-TEST_F(ReserveUniqueDownloadPath, EachCallClaimsTheNextFreeName) {
+TEST_F(DownloadFilesTest, EachCallClaimsTheNextFreeName) {
     EXPECT_EQ(reserveUniqueDownloadPath(folder_, "x.txt"), folder_ / "x.txt");
     EXPECT_EQ(reserveUniqueDownloadPath(folder_, "x.txt"), folder_ / "x 2.txt");
     EXPECT_TRUE(fs::is_regular_file(folder_ / "x.txt"));
     EXPECT_EQ(fs::file_size(folder_ / "x 2.txt"), 0u);
 }
 
-TEST_F(ReserveUniqueDownloadPath, ConcurrentReservationsNeverShareAName) {
+TEST_F(DownloadFilesTest, ConcurrentReservationsNeverShareAName) {
     constexpr int kThreads = 8, kEach = 25;
     std::mutex mutex;
     std::set<fs::path> reserved;
@@ -105,14 +143,14 @@ TEST_F(ReserveUniqueDownloadPath, ConcurrentReservationsNeverShareAName) {
     EXPECT_TRUE(reserved.count(folder_ / ("x " + std::to_string(kThreads * kEach) + ".txt")));
 }
 
-TEST_F(ReserveUniqueDownloadPath, FoldersAndDanglingLinksCountAsTaken) {
+TEST_F(DownloadFilesTest, FoldersAndDanglingLinksCountAsTaken) {
     fs::create_directory(folder_ / "x.txt");
     fs::create_symlink(folder_ / "nowhere", folder_ / "x 2.txt");
     EXPECT_EQ(reserveUniqueDownloadPath(folder_, "x.txt"), folder_ / "x 3.txt");
     EXPECT_FALSE(fs::exists(folder_ / "nowhere"));
 }
 
-TEST_F(ReserveUniqueDownloadPath, ModeFollowsTheUmask) {
+TEST_F(DownloadFilesTest, ModeFollowsTheUmask) {
     const mode_t previous = ::umask(027);
     const fs::path path = reserveUniqueDownloadPath(folder_, "x.txt");
     ::umask(previous);
@@ -121,7 +159,7 @@ TEST_F(ReserveUniqueDownloadPath, ModeFollowsTheUmask) {
     EXPECT_EQ(info.st_mode & 0777, 0640u);
 }
 
-TEST_F(ReserveUniqueDownloadPath, OtherErrorsThrow) {
+TEST_F(DownloadFilesTest, OtherErrorsThrow) {
     struct Case {
         fs::path folder;
         std::string name;
@@ -139,6 +177,84 @@ TEST_F(ReserveUniqueDownloadPath, OtherErrorsThrow) {
             EXPECT_EQ(e.code().value(), c.error) << e.what();
         }
     }
+}
+
+TEST_F(DownloadFilesTest, TheEngineWritesInAPrivateFolderAndTheFileMovesOntoItsName) {
+    auto files = std::make_unique<DownloadFiles>(folder_, "rapport.pdf");
+    const fs::path staging = files->engineDestination().parent_path();
+    EXPECT_EQ(staging.parent_path(), folder_);
+    EXPECT_TRUE(staging.filename().string().starts_with(".kalvento-download-"));
+    EXPECT_EQ(fs::status(staging).permissions() & fs::perms::all, fs::perms::owner_all);
+    EXPECT_EQ(files->engineDestination().filename(), "rapport.pdf");
+    EXPECT_EQ(fs::file_size(folder_ / "rapport.pdf"), 0u);  // the reservation
+
+    writeAsTheEngine(*files, "abc");
+    DownloadFiles::Landing landing =
+        files->land(parseDigestField("sha-256=:ungWv48Bz+pBQUDeXa4iI7ADYaOWF3qctBD/YfIAFa0=:"));
+    ASSERT_EQ(landing.path, folder_ / "rapport.pdf") << landing.error;
+    files.reset();
+    EXPECT_EQ(visibleNames(), std::set<std::string>{"rapport.pdf"});
+    EXPECT_FALSE(fs::exists(staging));
+    std::ifstream saved(folder_ / "rapport.pdf");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(saved), {}), "abc");
+}
+
+TEST_F(DownloadFilesTest, WhatDoesNotLandLeavesNothingBehind) {
+    struct Case {
+        const char* what;
+        bool written;
+        std::optional<std::string> digest;
+    };
+    const Case cases[] = {
+        {"never written", false, std::nullopt},
+        {"digest of other bytes", true, "sha-256=:ungWv48Bz+pBQUDeXa4iI7ADYaOWF3qctBD/YfIAFa0=:"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto files = std::make_unique<DownloadFiles>(folder_, "rapport.pdf");
+        if (c.written) {
+            writeAsTheEngine(*files, "abd");
+        }
+        DownloadFiles::Landing landing =
+            files->land(c.digest ? parseDigestField(*c.digest) : std::nullopt);
+        EXPECT_FALSE(landing.path);
+        EXPECT_FALSE(landing.error.empty());
+        files.reset();
+        EXPECT_TRUE(fs::is_empty(folder_));
+    }
+}
+
+TEST_F(DownloadFilesTest, AReservationThatIsNoLongerOursIsLeftAlone) {
+    const fs::path outside = folder_ / "buiten";
+    fs::create_directory(outside);
+    fs::path downloads = folder_ / "Downloads";
+    fs::create_directory(downloads);
+    std::ofstream(outside / "doel") << "van iemand anders";
+    auto files = std::make_unique<DownloadFiles>(downloads, "rapport.pdf");
+    writeAsTheEngine(*files, "abc");
+    fs::remove(downloads / "rapport.pdf");
+    fs::create_symlink(outside / "doel", downloads / "rapport.pdf");
+
+    DownloadFiles::Landing landing = files->land(std::nullopt);
+    ASSERT_EQ(landing.path, downloads / "rapport 2.pdf") << landing.error;
+    files.reset();
+    EXPECT_TRUE(fs::is_symlink(downloads / "rapport.pdf"));
+    std::ifstream kept(outside / "doel");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "van iemand anders");
+}
+
+TEST_F(DownloadFilesTest, TheMoveNeverReplacesAName) {
+    std::ofstream(folder_ / "a") << "a";
+    std::ofstream(folder_ / "b") << "b";
+    const int fd = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(moveWithoutReplacing(fd, "a", fd, "b"), EEXIST);
+    fs::create_symlink(folder_ / "nergens", folder_ / "c");
+    EXPECT_EQ(moveWithoutReplacing(fd, "a", fd, "c"), EEXIST);
+    EXPECT_EQ(moveWithoutReplacing(fd, "a", fd, "d"), 0);
+    ::close(fd);
+    EXPECT_EQ(visibleNames(), (std::set<std::string>{"b", "c", "d"}));
+    EXPECT_FALSE(fs::exists(folder_ / "nergens"));
 }
 
 }  // namespace
