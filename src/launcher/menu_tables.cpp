@@ -35,7 +35,8 @@ const std::vector<MenuEntry>& applicationMenuEntries() {
         item("Open in browser", "openInBrowser", MenuTarget::delegate, "b",
              commandModifier | shiftModifier),
         separator(),
-        item("Verberg Kalvento", "hide:", MenuTarget::none, "h", commandModifier),
+        // No key: Ctrl+H hid the whole window while the user typed in a field.
+        item("Verberg Kalvento", "hide:", MenuTarget::none),
         separator(),
         item("Sluit Kalvento af", "stopAndQuit", MenuTarget::delegate, "q", commandModifier),
     };

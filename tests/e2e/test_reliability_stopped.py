@@ -8,7 +8,7 @@ import socket
 import threading
 import time
 
-from kalvento_e2e import LauncherTestCase, holds_for, wait_until
+from kalvento_e2e import LauncherTestCase, command_line, descendants, holds_for, wait_until
 
 STOPPED = "De lokale server is onverwacht gestopt. Bekijk het logbestand in de map Kalvento/logs."
 STOPPED_PAGE = "De lokale server is gestopt"
@@ -164,4 +164,61 @@ class StoppedServerTest(LauncherTestCase):
             self.assertNotIn(b"x-administration-launcher-token", request.lower())
             self.assertNotIn(b"cookie", request.lower())
         self.assertEqual(access.find(access.application(launcher.pid), "document web"), [])
+        session.assert_nothing_left()
+
+
+CRASH_PAGE = "De pagina kon niet worden getoond"
+RELOADED = ("Het webproces van het venster is onverwacht gestopt; de pagina wordt opnieuw "
+            "geladen.")
+CRASHED_AGAIN = ("Het webproces van het venster is onverwacht gestopt, kort na de vorige keer; "
+                 "het venster wacht tot u het opnieuw probeert.")
+
+
+class WebProcessCrashTest(LauncherTestCase):
+    def kill_web_processes(self, launcher):
+        killed = [pid for pid in descendants(launcher.pid)
+                  if "WebKitWebProcess" in command_line(pid)]
+        self.assertTrue(killed, "no web process to kill")
+        for pid in killed:
+            os.kill(pid, signal.SIGKILL)
+        return time.time() * 1000
+
+    def page_loads_since(self, session, moment):
+        return [request for request in session.records("request")
+                if request["url"] == "/" and request["time"] >= moment]
+
+    def test_the_window_comes_back_after_its_web_process_dies(self):
+        session = self.session()
+        access = session.accessibility()
+        modes = "healthy,busy-page"
+        launcher = session.start(session.prefix_copy(fixture=modes),
+                                 session.fixture_environment(modes))
+        page = access.wait_for(launcher.pid, "document web", "Kalvento")
+        access.press(page, "link", "Volgende")
+        access.wait_for(launcher.pid, "document web", "Volgende")
+
+        # The first death: the server's page comes again, and works.
+        killed_at = self.kill_web_processes(launcher)
+        wait_until(lambda: self.page_loads_since(session, killed_at), 5, "a new request for /")
+        session.wait_for_log(RELOADED)
+        page = access.wait_for(launcher.pid, "document web", "Kalvento")
+        access.press(page, "link", "Volgende")
+        access.wait_for(launcher.pid, "document web", "Volgende")
+
+        # Dying again soon after: the window waits for the user instead of looping.
+        killed_again_at = self.kill_web_processes(launcher)
+        link = access.wait_for(launcher.pid, "link", "Opnieuw proberen", timeout=10)
+        self.assertTrue(access.find(access.application(launcher.pid), "heading", CRASH_PAGE))
+        session.wait_for_log(CRASHED_AGAIN)
+        self.assertTrue(holds_for(lambda: not self.page_loads_since(session, killed_again_at), 1.0))
+
+        # Trying again is the launcher's own link, not a request to the port.
+        link.queryAction().doAction(0)
+        wait_until(lambda: self.page_loads_since(session, killed_again_at), 5, "a new request for /")
+        access.wait_for(launcher.pid, "document web", "Kalvento")
+        self.assertEqual(session.server_log().count("Het webproces van het venster"), 2)
+
+        session.press(session.wait_for_window(launcher.pid), "ctrl+q")
+        self.assertEqual(launcher.wait(10), 0)
+        self.assertIn("Veilig afsluitverzoek verstuurd: 200.", session.server_log())
         session.assert_nothing_left()

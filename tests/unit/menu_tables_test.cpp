@@ -47,7 +47,7 @@ TEST(MenuTables, ApplicationMenu) {
         separator(MenuTarget::none),
         item("Open in browser", "openInBrowser", MenuTarget::delegate, "b", 0x120000),
         separator(MenuTarget::none),
-        item("Verberg Kalvento", "hide:", MenuTarget::none, "h", 0x100000),
+        item("Verberg Kalvento", "hide:", MenuTarget::none),
         separator(MenuTarget::none),
         item("Sluit Kalvento af", "stopAndQuit", MenuTarget::delegate, "q", 0x100000),
     };
@@ -78,7 +78,7 @@ TEST(MenuTables, StatusMenuAllForTheDelegate) {
 
 TEST(MenuTables, GtkAccelerators) {
     EXPECT_EQ(gtkAccelerator(applicationMenuEntries()[3]), "<Control><Shift>b");
-    EXPECT_EQ(gtkAccelerator(applicationMenuEntries()[5]), "<Control>h");
+    EXPECT_EQ(gtkAccelerator(applicationMenuEntries()[5]), "");
     EXPECT_EQ(gtkAccelerator(applicationMenuEntries()[7]), "<Control>q");
     EXPECT_EQ(gtkAccelerator(applicationMenuEntries()[0]), "");
     EXPECT_EQ(gtkAccelerator(statusMenuEntries()[0]), "<Control>o");
@@ -201,7 +201,7 @@ TEST(MenuModel, ApplicationMenuSections) {
         {{"Over Kalvento", "app.about", ""},
          {"Controleer op updates\xE2\x80\xA6", "app.check-for-updates", ""}},
         {{"Open in browser", "app.open-in-browser", "<Control><Shift>b"}},
-        {{"Verberg Kalvento", "app.hide", "<Control>h"}},
+        {{"Verberg Kalvento", "app.hide", ""}},
         {{"Sluit Kalvento af", "app.stop-and-quit", "<Control>q"}},
     };
     EXPECT_EQ(sectionsOf(G_MENU_MODEL(menu.get())), expected);

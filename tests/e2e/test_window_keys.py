@@ -1,0 +1,52 @@
+"""The keys and mouse buttons the window answers to, as in a browser: reload,
+reload without the cache, back and forward; Ctrl+H hides nothing."""
+
+from kalvento_e2e import LauncherTestCase, holds_for, wait_until
+
+
+class WindowKeysTest(LauncherTestCase):
+    def test_reload_back_and_forward(self):
+        session = self.session()
+        access = session.accessibility()
+        modes = "healthy,busy-page"
+        launcher = session.start(session.prefix_copy(fixture=modes),
+                                 session.fixture_environment(modes))
+        frame = access.wait_for(launcher.pid, "frame", "Kalvento", showing=True)
+        window = session.wait_for_window(launcher.pid)
+
+        def shows(title):
+            names = [document.name for document in
+                     access.find(access.application(launcher.pid), "document web")]
+            return names == [title]
+
+        def loads(path):
+            return [request for request in session.records("request") if request["url"] == path]
+
+        wait_until(lambda: shows("Kalvento") and loads("/"), 15, "the first page")
+        for keys, bypasses_cache in (("F5", False), ("ctrl+r", False), ("ctrl+shift+r", True),
+                                     ("shift+F5", True)):
+            before = len(loads("/"))
+            session.press(window, keys)
+            wait_until(lambda: len(loads("/")) > before, 5, f"the reload by {keys}")
+            request = loads("/")[before]
+            self.assertEqual("no-cache" in request["headers"].get("cache-control", ""),
+                             bypasses_cache, f"{keys}: {request['headers']}")
+            wait_until(lambda: shows("Kalvento"), 5, f"the page after {keys}")
+
+        access.press(access.application(launcher.pid), "link", "Volgende")
+        wait_until(lambda: shows("Volgende"), 5, "the second page")
+        for keys, title in (("alt+Left", "Kalvento"), ("alt+Right", "Volgende")):
+            session.press(window, keys)
+            wait_until(lambda: shows(title), 5, f"{title} after {keys}")
+        session.xdotool("mousemove", "--window", window, 400, 300)
+        for button, title in (("8", "Kalvento"), ("9", "Volgende")):
+            session.xdotool("click", button)
+            wait_until(lambda: shows(title), 5, f"{title} after mouse button {button}")
+
+        # Ctrl+H no longer hides the window (the menu entry still does).
+        session.press(window, "ctrl+h")
+        self.assertTrue(holds_for(lambda: access.showing(frame), 1.0))
+
+        session.press(window, "ctrl+q")
+        self.assertEqual(launcher.wait(10), 0)
+        session.assert_nothing_left()
