@@ -97,6 +97,7 @@ class AdministrationAppDelegate : public std::enable_shared_from_this<Administra
     // Hands an address that passed the navigation rules to its default handler.
     void openExternally(const std::string& url);
     platform::Desktop& desktop() const { return *context_.desktop; }
+    window::MainWindowPlumbing* windowPlumbing() const { return windowPlumbing_.get(); }
 
     // --- Launcher state, in declaration order. ---
     const std::unique_ptr<UpdaterController> updaterController;
@@ -124,6 +125,7 @@ class AdministrationAppDelegate : public std::enable_shared_from_this<Administra
     void giveUpTask();
     void childDidTerminate(int status);
     void shutdownStepDone();
+    void stopServerAndQuit();
     void showAlert(platform::AlertStyle style, const std::string& informativeText);
     SoupSession* httpSession();
 

@@ -22,6 +22,28 @@ void AdministrationAppDelegate::stopAndQuit() {
     if (stopping) {
         return;
     }
+    // The page has its say first: a guard on unsaved input asks the user, who
+    // may stay, and then nothing of the quit has happened. A second quit while
+    // the question is open only brings it to the front.
+    if (windowPlumbing_ &&
+        windowPlumbing_->askPageToClose([weakSelf = weak_from_this()](bool mayClose) {
+            // Reported from the page's signals: the stop itself starts on a clean turn.
+            platform::postToMainThread([weakSelf, mayClose] {
+                auto self = weakSelf.lock();
+                if (self && mayClose) {
+                    self->stopServerAndQuit();
+                }
+            });
+        }) != window::MainWindowPlumbing::PageCloseAsk::nothingToAsk) {
+        return;
+    }
+    stopServerAndQuit();
+}
+
+void AdministrationAppDelegate::stopServerAndQuit() {
+    if (stopping) {
+        return;
+    }
     stopping = true;
     if (healthTimer) {
         healthTimer->invalidate();

@@ -21,6 +21,9 @@ namespace {
 
 constexpr unsigned frameSaveDelayMilliseconds = 500;
 constexpr unsigned pageLoadTimeoutSeconds = 60;
+// How long a quit waits for a page that neither lets go nor asks the user: a
+// hung or busy web process must not keep the launcher from quitting.
+constexpr unsigned pageCloseTimeoutSeconds = 3;
 constexpr double zoomStep = 1.1;
 constexpr double zoomMinimum = 0.3;
 constexpr double zoomMaximum = 3.0;
@@ -60,6 +63,9 @@ MainWindowPlumbing::~MainWindowPlumbing() {
     }
     if (loadTimeoutSource_ != 0) {
         g_source_remove(loadTimeoutSource_);
+    }
+    if (closeTimeoutSource_ != 0) {
+        g_source_remove(closeTimeoutSource_);
     }
 }
 
@@ -269,6 +275,15 @@ void MainWindowPlumbing::connectWebView() {
             static_cast<MainWindowPlumbing*>(data)->webProcessTerminated(reason);
         }),
         this);
+    // The page let go after try_close: no guard, or the user chose to leave.
+    // A close the page asks for itself (window.close()) is not ours to act on.
+    connections_.emplace_back(webView_, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
+                                  auto* self = static_cast<MainWindowPlumbing*>(data);
+                                  if (self->askingPageToClose()) {
+                                      self->finishPageClose(true);
+                                  }
+                              }),
+                              this);
     connections_.emplace_back(
         webView_, "scroll-event",
         G_CALLBACK(+[](GtkWidget*, GdkEventScroll* event, gpointer data) -> gboolean {
@@ -393,6 +408,77 @@ void MainWindowPlumbing::saveFrame() {
     }
     if (frameKnown_ && frame_.width > 0 && frame_.height > 0) {
         saveWindowFrame(windowStateFile(), frame_);
+    }
+}
+
+MainWindowPlumbing::PageCloseAsk MainWindowPlumbing::askPageToClose(
+    std::function<void(bool)> done) {
+    if (closeAsked_) {
+        // The question is up: bring it where the user sees it.
+        if (window_ != nullptr) {
+            gtk_window_present(GTK_WINDOW(window_));
+        }
+        return PageCloseAsk::stillAsking;
+    }
+    // Only the real page has a say: not the engine's empty start-up page, nor
+    // an engine that has stopped answering.
+    if (!built_ || webView_ == nullptr || startupPageLoading_ ||
+        !webkit_web_view_get_is_web_process_responsive(webView_)) {
+        return PageCloseAsk::nothingToAsk;
+    }
+    closeAsked_ = std::move(done);
+    startPageCloseTimer();
+    webkit_web_view_try_close(webView_);
+    return PageCloseAsk::asked;
+}
+
+void MainWindowPlumbing::startPageCloseTimer() {
+    if (closeTimeoutSource_ != 0) {
+        g_source_remove(closeTimeoutSource_);
+    }
+    closeTimeoutSource_ = g_timeout_add_seconds(
+        pageCloseTimeoutSeconds,
+        [](gpointer data) -> gboolean {
+            auto* self = static_cast<MainWindowPlumbing*>(data);
+            self->closeTimeoutSource_ = 0;
+            if (auto delegate = self->delegate()) {
+                delegate->appendLog(
+                    "De pagina reageerde niet op het afsluiten; Kalvento sluit toch af.");
+            }
+            self->finishPageClose(true);
+            return G_SOURCE_REMOVE;
+        },
+        this);
+}
+
+void MainWindowPlumbing::pageCloseQuestionShown() {
+    // The user decides now, for as long as they like.
+    if (closeTimeoutSource_ != 0) {
+        g_source_remove(closeTimeoutSource_);
+        closeTimeoutSource_ = 0;
+    }
+    // A window closed to the tray would hide the question.
+    if (window_ != nullptr) {
+        gtk_window_present(GTK_WINDOW(window_));
+    }
+}
+
+void MainWindowPlumbing::pageCloseQuestionAnswered(bool leave) {
+    if (!leave) {
+        finishPageClose(false);
+        return;
+    }
+    // The engine now emits close; should it not, the quit still goes on.
+    startPageCloseTimer();
+}
+
+void MainWindowPlumbing::finishPageClose(bool mayClose) {
+    if (closeTimeoutSource_ != 0) {
+        g_source_remove(closeTimeoutSource_);
+        closeTimeoutSource_ = 0;
+    }
+    if (auto done = std::exchange(closeAsked_, nullptr)) {
+        done(mayClose);
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -54,6 +55,20 @@ class MainWindowPlumbing {
     // Writes the window's frame now (it is otherwise written shortly after changes).
     void saveFrame();
 
+    // Gives the page its say before a quit: its beforeunload runs and, where it
+    // guards input, the user is asked. done(true) once the page lets go (no
+    // guard, the user chose to leave, the engine died, or no answer within a
+    // bounded time), done(false) when the user chose to stay. done is called
+    // only for asked; there is nothing to ask without the real page or with an
+    // engine that has stopped answering, and stillAsking while an earlier
+    // question is open (it is brought to the front).
+    enum class PageCloseAsk { nothingToAsk, asked, stillAsking };
+    PageCloseAsk askPageToClose(std::function<void(bool)> done);
+    bool askingPageToClose() const { return static_cast<bool>(closeAsked_); }
+    // The page's before-unload question is on its way to the user, or answered.
+    void pageCloseQuestionShown();
+    void pageCloseQuestionAnswered(bool leave);
+
     // Page hooks: what the page told us just before a navigation or chooser.
     void noteDownloadLink(std::string url) { pendingDownloadLinks_.push_back(std::move(url)); }
     bool takeDownloadLink(const std::string& url);
@@ -101,6 +116,8 @@ class MainWindowPlumbing {
     bool serverRunning() const;
     // window_keys.cpp
     void connectKeys();
+    void finishPageClose(bool mayClose);
+    void startPageCloseTimer();
 
     std::weak_ptr<launcher::AdministrationAppDelegate> delegate_;
     GtkWidget* window_ = nullptr;       // owned by the delegate's field
@@ -113,6 +130,8 @@ class MainWindowPlumbing {
     bool frameKnown_ = false;
     unsigned frameSaveSource_ = 0;
     unsigned loadTimeoutSource_ = 0;
+    std::function<void(bool)> closeAsked_;  // the quit waiting for the page's say
+    unsigned closeTimeoutSource_ = 0;
     bool built_ = false;
     bool startupPageLoading_ = false;        // the empty page that starts the engine
     std::optional<std::string> pendingURL_;  // the real page, once that one is done

@@ -25,7 +25,8 @@ GtkWindow* hostWindowOf(WebKitWebView* view) {
 struct DialogRequest {
     WebKitScriptDialog* dialog;
     bool closed = false;
-    explicit DialogRequest(WebKitScriptDialog* request) : dialog(webkit_script_dialog_ref(request)) {}
+    explicit DialogRequest(WebKitScriptDialog* request)
+        : dialog(webkit_script_dialog_ref(request)) {}
     ~DialogRequest() {
         close();
         webkit_script_dialog_unref(dialog);
@@ -88,22 +89,35 @@ void answer(WebKitScriptDialog* dialog, const platform::DialogResult& result) {
 }  // namespace
 
 gboolean scriptDialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpointer data) {
-    auto delegate = static_cast<MainWindowPlumbing*>(data)->delegate();
+    auto* plumbing = static_cast<MainWindowPlumbing*>(data);
+    auto delegate = plumbing->delegate();
     if (!delegate) {
         return FALSE;
     }
     platform::DialogSpec spec = specFor(dialog);
     GtkWindow* host = hostWindowOf(view);
     auto request = std::make_shared<DialogRequest>(dialog);
-    if (host == nullptr) {
-        answer(dialog, delegate->desktop().runModal(spec));
-        closeOnceAnswered(request);
-        return TRUE;
+    // The page's question before a quit: its answer decides the quit.
+    bool quitQuestion = webkit_script_dialog_get_dialog_type(dialog) ==
+                            WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM &&
+                        plumbing->askingPageToClose();
+    if (quitQuestion) {
+        plumbing->pageCloseQuestionShown();
     }
-    delegate->desktop().beginSheet(host, spec, [request](platform::DialogResult result) {
+    auto finish = [request, quitQuestion,
+                   weakDelegate = std::weak_ptr(delegate)](const platform::DialogResult& result) {
         answer(request->dialog, result);
         closeOnceAnswered(request);
-    });
+        auto owner = weakDelegate.lock();
+        if (quitQuestion && owner && owner->windowPlumbing()) {
+            owner->windowPlumbing()->pageCloseQuestionAnswered(beforeUnloadAnswer(result));
+        }
+    };
+    if (host == nullptr) {
+        finish(delegate->desktop().runModal(spec));
+        return TRUE;
+    }
+    delegate->desktop().beginSheet(host, spec, finish);
     return TRUE;
 }
 

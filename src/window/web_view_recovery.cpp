@@ -64,6 +64,10 @@ void MainWindowPlumbing::loadServerPage() {
 }
 
 void MainWindowPlumbing::webProcessTerminated(int reason) {
+    // A page whose engine has gone has no say in a quit that waits for it.
+    if (askingPageToClose()) {
+        finishPageClose(true);
+    }
     if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) {
         return;  // ours, for the stopped page
     }

@@ -1,7 +1,10 @@
 """The ways out: the desktop's own Quit of the application, and the page's say
 before a quit."""
 
-from kalvento_e2e import LauncherTestCase, wait_until
+import os
+import signal
+
+from kalvento_e2e import LauncherTestCase, command_line, descendants, holds_for, wait_until
 
 
 class QuitTest(LauncherTestCase):
@@ -18,3 +21,91 @@ class QuitTest(LauncherTestCase):
 
         session.activate_application_action(launcher.pid, "quit")
         self.assert_quit_cleanly(session, launcher)
+
+    def start_guarded(self):
+        session = self.session(watcher=True)
+        access = session.accessibility()
+        prefix = session.prefix_copy(fixture="healthy")
+        launcher = session.start(prefix, session.fixture_environment("healthy,guarded"))
+        access.wait_for(launcher.pid, "frame", "Kalvento", showing=True)
+        page = access.wait_for(launcher.pid, "document web", "Kalvento")
+        return session, access, launcher, page
+
+    def shutdown_requests(self, session):
+        return [request for request in session.records("request")
+                if request["url"] == "/api/system/shutdown"]
+
+    def type_into_the_guarded_field(self, session, access, launcher):
+        window = session.wait_for_window(launcher.pid)
+        session.xdotool("windowfocus", "--sync", window)
+        session.xdotool("type", "--delay", "20", "Factuur 12")
+        field = access.wait_for(launcher.pid, "entry", "Notitie")
+        wait_until(lambda: field.queryText().getText(0, -1) == "Factuur 12", 5,
+                   "the typed text in the field")
+        return window, field
+
+    def test_a_guarded_page_is_asked_before_the_quit(self):
+        session, access, launcher, page = self.start_guarded()
+        window, field = self.type_into_the_guarded_field(session, access, launcher)
+
+        def question():
+            for alert in access.top_levels(launcher.pid, "alert"):
+                if any("wilt verlaten" in label for label in access.labels(alert)):
+                    return alert
+            return None
+
+        # Ctrl+Q: the page's question comes, and nothing has stopped yet.
+        session.press(window, "ctrl+q")
+        alert = wait_until(question, 10, "the page's question")
+        self.assertEqual(access.labels(alert)[0], "Bevestig deze handeling")
+        # A second quit while it is asked (the status menu's) asks nothing more.
+        session.status_item().click("Afsluiten")
+        self.assertTrue(holds_for(
+            lambda: len(access.top_levels(launcher.pid, "alert")) == 1 and launcher.running(),
+            1.0))
+
+        # Staying cancels the whole quit: launcher, server, page and input stay.
+        access.press(alert, "push button", "Blijven")
+        self.assertTrue(holds_for(lambda: launcher.running() and not question(), 2.0))
+        self.assertEqual(self.shutdown_requests(session), [])
+        self.assertEqual(session.records("exit"), [])
+        self.assertEqual(field.queryText().getText(0, -1), "Factuur 12")
+
+        # The quit entries work again; leaving quits gracefully.
+        session.status_item().click("Afsluiten")
+        access.press(wait_until(question, 10, "the page's question again"), "push button",
+                     "Verlaten")
+        self.assert_quit_cleanly(session, launcher)
+
+    def test_a_hung_page_does_not_hold_the_quit(self):
+        # A page with a guard and input must be asked; its engine answers nothing.
+        session, access, launcher, page = self.start_guarded()
+        window, _field = self.type_into_the_guarded_field(session, access, launcher)
+        engines = [pid for pid in descendants(launcher.pid)
+                   if "WebKitWebProcess" in command_line(pid)]
+        self.assertTrue(engines)
+        for pid in engines:
+            os.kill(pid, signal.SIGSTOP)
+        try:
+            session.press(window, "ctrl+q")
+            self.assertEqual(launcher.wait(15), 0)
+        finally:
+            for pid in engines:
+                try:
+                    os.kill(pid, signal.SIGCONT)
+                except ProcessLookupError:
+                    pass
+        self.assertEqual(len(self.shutdown_requests(session)), 1)
+        self.assertIn("Veilig afsluitverzoek verstuurd: 200.", session.server_log())
+        session.assert_nothing_left()
+
+    def test_the_desktops_quit_while_starting(self):
+        # No page yet to ask: the stop goes on at once.
+        session = self.session()
+        prefix = session.prefix_copy(fixture="healthy")
+        launcher = session.start(prefix, session.fixture_environment("healthy-after=60000"))
+        wait_until(lambda: [request for request in session.records("request")
+                            if request["url"] == "/api/health"], 15, "the first health check")
+        session.activate_application_action(launcher.pid, "quit")
+        self.assert_quit_cleanly(session, launcher)
+        self.assertEqual(session.windows(), [])
