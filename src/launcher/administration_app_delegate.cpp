@@ -27,7 +27,7 @@ std::string logQueueLabel() {
 AdministrationAppDelegate::AdministrationAppDelegate(LauncherContext context)
     : updaterController(std::make_unique<UpdaterController>(*context.desktop)),
       launcherToken(makeLauncherToken()),
-      logQueue(std::make_unique<log::LogWriter>(logQueueLabel())),
+      logQueue(std::make_shared<log::LogWriter>(logQueueLabel())),
       context_(std::move(context)) {}
 
 AdministrationAppDelegate::~AdministrationAppDelegate() = default;

@@ -91,6 +91,17 @@ class AdministrationAppDelegate : public std::enable_shared_from_this<Administra
     void prepareWindow();
     void appendLog(std::string message);
     void log(std::string_view chunk, log::Utf8ChunkDecoder& pipeDecoder);
+    // What the worker threads (the pipe readers, the shutdown wait) log
+    // through in place of the delegate: holding the delegate there, even for
+    // a moment, could make one of them drop its last reference, and run its
+    // teardown of widgets and GLib sources off the main thread.
+    struct ThreadLog {
+        std::weak_ptr<log::LogWriter> writer;
+        std::optional<std::filesystem::path> file;
+        void append(std::string message) const;
+        void appendChunk(std::string_view chunk, log::Utf8ChunkDecoder& pipeDecoder) const;
+    };
+    ThreadLog threadLog() const { return {logQueue, logURL}; }
     void healthCheck(const std::string& url, std::function<void(bool)> completion);
     void requestGracefulShutdown();
     bool isLocalApplicationURL(std::string_view url) const;
@@ -115,7 +126,7 @@ class AdministrationAppDelegate : public std::enable_shared_from_this<Administra
     std::int64_t startupAttempts = 0;
     bool applicationOpened = false;
     bool stopping = false;
-    const std::unique_ptr<log::LogWriter> logQueue;
+    const std::shared_ptr<log::LogWriter> logQueue;
 
   private:
     void launchServer(const server::ServerLocation& location,

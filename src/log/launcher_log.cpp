@@ -14,15 +14,33 @@ void AdministrationAppDelegate::appendLog(std::string message) {
 }
 
 void AdministrationAppDelegate::log(std::string_view chunk, log::Utf8ChunkDecoder& pipeDecoder) {
-    if (!logURL) {
+    threadLog().appendChunk(chunk, pipeDecoder);
+}
+
+void AdministrationAppDelegate::ThreadLog::append(std::string message) const {
+    if (!file) {
         return;
+    }
+    if (auto queue = writer.lock()) {
+        queue->append(*file, std::move(message));
+    }
+}
+
+void AdministrationAppDelegate::ThreadLog::appendChunk(std::string_view chunk,
+                                                       log::Utf8ChunkDecoder& pipeDecoder) const {
+    if (!file) {
+        return;
+    }
+    auto queue = writer.lock();
+    if (!queue) {
+        return;  // the delegate is gone
     }
     std::optional<std::string> message =
         chunk.empty() ? pipeDecoder.finish() : pipeDecoder.messageFor(chunk);
     if (message) {
         // The pipe's reader waits here when the disk falls behind: that slows the
         // child and loses nothing, while the main thread's lines never wait.
-        logQueue->appendWaiting(*logURL, std::move(*message));
+        queue->appendWaiting(*file, std::move(*message));
     }
 }
 

@@ -29,14 +29,10 @@ std::string startLine() {
 // One reader per pipe: its own decoder, so a character split across two reads
 // of that pipe arrives whole. It runs on the pipe's thread and touches nothing
 // but the log.
-server::OutputPipe::Handler pipeReader(std::weak_ptr<AdministrationAppDelegate> weakDelegate) {
+server::OutputPipe::Handler pipeReader(AdministrationAppDelegate::ThreadLog log) {
     auto decoder = std::make_shared<log::Utf8ChunkDecoder>();
-    return [weakDelegate, decoder](std::string_view chunk) {
-        auto delegate = weakDelegate.lock();
-        if (!delegate) {
-            return;
-        }
-        delegate->log(chunk, *decoder);
+    return [log = std::move(log), decoder](std::string_view chunk) {
+        log.appendChunk(chunk, *decoder);
     };
 }
 
@@ -68,8 +64,8 @@ void AdministrationAppDelegate::launchServer(const server::ServerLocation& locat
             }
         });
     });
-    output->setReadabilityHandler(pipeReader(weakSelf));
-    errors->setReadabilityHandler(pipeReader(weakSelf));
+    output->setReadabilityHandler(pipeReader(threadLog()));
+    errors->setReadabilityHandler(pipeReader(threadLog()));
 
     standardOutput = output;
     standardError = errors;

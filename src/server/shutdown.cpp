@@ -55,17 +55,16 @@ void AdministrationAppDelegate::stopServerAndQuit() {
     requestGracefulShutdown();
 
     // The wait blocks a thread of its own, so the window and menus keep answering.
-    // It holds the child itself (which never changes once set) and the delegate weakly.
+    // It holds the child itself (which never changes once set), and the delegate
+    // only weakly and only on the main thread.
     std::weak_ptr<AdministrationAppDelegate> weakSelf = weak_from_this();
-    std::thread([weakSelf, child = serverProcess] {
+    std::thread([weakSelf, log = threadLog(), child = serverProcess] {
         auto deadline = std::chrono::steady_clock::now() + shutdownWaitLimit;
         // The child's exit is noticed at once rather than at the next 0.1 s check.
         if (child && !child->waitForExit(deadline)) {
-            if (auto self = weakSelf.lock()) {
-                self->appendLog(
-                    "De lokale server reageerde niet op het afsluitverzoek en wordt geforceerd "
-                    "gestopt.");
-            }
+            log.append(
+                "De lokale server reageerde niet op het afsluitverzoek en wordt geforceerd "
+                "gestopt.");
             child->terminate();
         }
         platform::postToMainThread([weakSelf] {

@@ -280,6 +280,43 @@ std::vector<std::string> isolatedLauncherEnvironment(const fs::path& root) {
     return environment;
 }
 
+// The pipe readers and the shutdown wait log without holding the delegate, so
+// its last reference always goes on the main thread, with its widgets and GLib
+// sources: sampled while a reader is busiest (a flood of output), and dropped
+// in the middle of it.
+TEST(LauncherChild, WorkerThreadsNeverHoldTheDelegate) {
+    LauncherHarness harness("healthy,flood=300");
+    harness.launch();
+    std::weak_ptr<launcher::AdministrationAppDelegate> weak = harness.sharedDelegate();
+    ASSERT_TRUE(harness.spinUntil(
+        [&] {
+            std::error_code missing;
+            return fs::file_size(harness.logFile(), missing) > (4u << 20);
+        },
+        15s));
+
+    long most = 0;
+    for (auto until = std::chrono::steady_clock::now() + 1s;
+         std::chrono::steady_clock::now() < until;) {
+        g_main_context_iteration(nullptr, FALSE);
+        most = std::max(most, weak.use_count());
+    }
+    EXPECT_EQ(most, 1) << "a worker thread held the delegate";
+    std::error_code missing;
+    auto logged = fs::file_size(harness.logFile(), missing);
+    harness.dropDelegate();
+    EXPECT_TRUE(weak.expired()) << "the last reference went elsewhere";
+    EXPECT_TRUE(harness.fixtureRecords("flood").empty()) << "dropped after the flood";
+    EXPECT_LT(logged, 300u << 20);
+
+    // Nobody supervises the server any more: end it here.
+    std::vector<FixtureRecord> starts = harness.fixtureRecords("start");
+    ASSERT_EQ(starts.size(), 1u);
+    ::kill(starts[0].pid, SIGKILL);
+    ::waitpid(starts[0].pid, nullptr, 0);
+    harness.spinFor(100ms);
+}
+
 TEST(LauncherChild, KilledLauncherLeavesNoServer) {
     fs::path launcher = fs::path(KALVENTO_TEST_RESOURCE_DIR) / ".." / ".." / "bin" / "kalvento";
     if (!fs::exists(launcher)) {

@@ -194,13 +194,15 @@ LauncherHarness::LauncherHarness(const std::string& fixtureModes, const fs::path
 
 LauncherHarness::~LauncherHarness() {
     // Never leave a server behind, whatever the test did.
-    delegate_->applicationWillTerminate();
-    delegate_->logQueue->drain(std::chrono::seconds(2));
-    spinFor(std::chrono::milliseconds(50));
-    if (delegate_->window) {
-        gtk_widget_destroy(delegate_->window.get());
+    if (delegate_) {
+        delegate_->applicationWillTerminate();
+        delegate_->logQueue->drain(std::chrono::seconds(2));
+        spinFor(std::chrono::milliseconds(50));
+        if (delegate_->window) {
+            gtk_widget_destroy(delegate_->window.get());
+        }
+        delegate_.reset();
     }
-    delegate_.reset();
     g_object_unref(application_);
     std::error_code ignored;
     fs::remove_all(root_, ignored);

@@ -129,6 +129,10 @@ class LauncherHarness {
 
     // Runs the start as the first activation does.
     void launch();
+    // Drops the harness's reference to the delegate at once, with no teardown:
+    // the server and the pipes are left running. Only records() and friends
+    // that need no delegate work afterwards.
+    void dropDelegate() { delegate_.reset(); }
     // Spins the main loop until condition holds or the timeout passes; returns condition().
     bool spinUntil(const std::function<bool()>& condition,
                    std::chrono::milliseconds timeout = std::chrono::seconds(10));
