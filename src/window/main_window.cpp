@@ -251,6 +251,7 @@ void MainWindowPlumbing::connectWebView() {
     connections_.emplace_back(webView_, "script-dialog", G_CALLBACK(handlers::scriptDialog), this);
     connections_.emplace_back(webView_, "run-file-chooser", G_CALLBACK(handlers::runFileChooser),
                               this);
+    connections_.emplace_back(webView_, "context-menu", G_CALLBACK(handlers::contextMenu), this);
     connections_.emplace_back(context_.get(), "download-started",
                               G_CALLBACK(handlers::downloadStarted), this);
     connections_.emplace_back(webView_, "load-changed",

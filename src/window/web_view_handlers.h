@@ -15,6 +15,10 @@ GtkWidget* createWebView(WebKitWebView* view, WebKitNavigationAction* action, gp
 // web_view_downloads.cpp
 void downloadStarted(WebKitWebContext* context, WebKitDownload* download, gpointer plumbing);
 
+// web_view_context_menu.cpp
+gboolean contextMenu(WebKitWebView* view, WebKitContextMenu* menu, GdkEvent* event,
+                     WebKitHitTestResult* hit, gpointer plumbing);
+
 // web_view_dialogs.cpp
 gboolean scriptDialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpointer plumbing);
 gboolean runFileChooser(WebKitWebView* view, WebKitFileChooserRequest* request, gpointer plumbing);

@@ -1,0 +1,101 @@
+"""Downloads and links from the window over the sample server: a finished
+download tells the desktop where it went, and the context menu's items say
+what they do."""
+
+import hashlib
+import base64
+import os
+import urllib.request
+
+from kalvento_e2e import BASE_URL, LauncherTestCase, holds_for, wait_until
+
+DONE = "Download vanuit het appvenster voltooid."
+STOCK_NEW_WINDOW = ("Open Link in New Window", "Open Image in New Window",
+                    "Open Frame in New Window", "Open Video in New Window",
+                    "Open Audio in New Window")
+
+
+class WindowDownloadsTest(LauncherTestCase):
+    def start(self, **options):
+        session = self.session(**options)
+        session.also_record("text/csv")
+        downloads = os.path.join(session.home, "Downloads")
+        os.makedirs(downloads)
+        access = session.accessibility()
+        launcher = session.start()
+        page = access.wait_for(launcher.pid, "document web", "Kalvento")
+        return session, access, launcher, page, downloads
+
+    def quit(self, session, launcher):
+        session.press(session.wait_for_window(launcher.pid), "ctrl+q")
+        self.assertEqual(launcher.wait(10), 0)
+        session.assert_nothing_left()
+
+    def test_a_finished_download_is_notified_and_its_actions_open_it(self):
+        session, access, launcher, page, downloads = self.start(notifications=True)
+        access.press(page, "link", "Boekingen (CSV)")
+        notice = session.wait_for_notification("Download voltooid")
+        saved = os.path.join(downloads, "boekingen.csv")
+        self.assertEqual(notice["body"], "boekingen.csv staat in Downloads.")
+        self.assertTrue(os.path.isfile(saved))
+        self.assertEqual(os.listdir(downloads), ["boekingen.csv"])
+        self.assertEqual(session.server_log().count(DONE), 1)
+        # The server sends the bytes' digest, and the saved file matches it.
+        with urllib.request.urlopen(BASE_URL + "/export/boekingen.csv") as answer:
+            digest = answer.headers["Content-Digest"]
+        with open(saved, "rb") as content:
+            actual = base64.b64encode(hashlib.sha256(content.read()).digest()).decode()
+        self.assertEqual(digest, f"sha-256=:{actual}:")
+
+        # A click on the notice opens the file with its default application;
+        # "Map tonen" shows its folder (no file manager offers FileManager1 here).
+        actions = {label: key for key, label in notice["actions"]}
+        self.assertIn("default", actions.values())
+        self.assertIn("Map tonen", actions)
+        session.invoke_notification_action(notice["id"], "default")
+        wait_until(lambda: session.opened() == [saved], 10, "the file to be opened")
+        # A click ends a notice: the button is tried on the next download's.
+        access.press(page, "link", "Boekingen (CSV)")
+        second = wait_until(lambda: next((entry for entry in session.notifications()
+                                          if entry["id"] != notice["id"]), None),
+                            10, "the second download's notice")
+        self.assertEqual(second["body"], "boekingen 2.csv staat in Downloads.")
+        second_actions = {label: key for key, label in second["actions"]}
+        session.invoke_notification_action(second["id"], second_actions["Map tonen"])
+        wait_until(lambda: session.opened() == [saved, downloads], 10, "its folder to be shown")
+        # Started with the user's environment, as the menu's handlers are.
+        self.assertFalse([line for line in session.handler_environment()
+                          if line.startswith("GDK_GL=")])
+        self.assertEqual(access.top_levels(launcher.pid, "alert"), [])
+        self.quit(session, launcher)
+
+    def test_without_a_notification_service_a_download_still_just_works(self):
+        session, access, launcher, page, downloads = self.start(notifications=False)
+        access.press(page, "link", "Boekingen (CSV)")
+        session.wait_for_log(DONE)
+        self.assertEqual(os.listdir(downloads), ["boekingen.csv"])
+        self.assertTrue(holds_for(lambda: not access.top_levels(launcher.pid, "alert"), 1.0))
+        self.quit(session, launcher)
+
+    def test_the_context_menu_of_an_external_link_opens_it_in_the_browser(self):
+        session, access, launcher, page, _ = self.start()
+        link = access.find(page, "link", "example.org")[0]
+        extents = link.queryComponent().getExtents(access.pyatspi.DESKTOP_COORDS)
+        session.xdotool("mousemove", str(extents.x + extents.width // 2),
+                        str(extents.y + extents.height // 2), "click", "3")
+        item = access.wait_for(launcher.pid, "menu item", "Openen in browser", showing=True)
+        menu = item.parent
+        labels = [node.name for node in access.find(menu, "menu item")]
+        print(f"context menu of an external link: {labels}")
+        for stock in STOCK_NEW_WINDOW + ("Download Linked File", "Inspect Element"):
+            self.assertNotIn(stock, labels)
+        self.assertEqual(labels.count("Openen in browser"), 1)
+        self.assertTrue(item.queryAction().doAction(0))
+        wait_until(lambda: session.opened() == ["https://example.org/"], 10,
+                   "the address to reach the default browser")
+        self.assertTrue(holds_for(lambda: session.opened() == ["https://example.org/"], 1.0))
+        # The window stays on the app's page.
+        self.assertEqual([document.name for document in
+                          access.find(access.application(launcher.pid), "document web")],
+                         ["Kalvento"])
+        self.quit(session, launcher)
