@@ -181,6 +181,26 @@ function buildPdf() {
 
 const PDF = buildPdf();
 
+// The invoice of the printable page: description, quantity, unit price in cents.
+const INVOICE = {
+    number: '2024-001',
+    date: '12 januari 2024',
+    customer: ['Bakkerij De Korenschoof', 'Dorpsstraat 12', '1234 AB Voorbeeld'],
+    lines: [
+        ['Boekhouding januari', 1, 45000],
+        ['Btw-aangifte vierde kwartaal', 1, 27500],
+        ['Loonadministratie, per medewerker', 4, 3500],
+        ['Reiskosten', 1, 2400],
+    ],
+    vatPercent: 21,
+};
+
+function euro(cents) {
+    const sign = cents < 0 ? '-' : '';
+    const whole = Math.floor(Math.abs(cents) / 100).toString().replace(/\B(?=(\d{3})+(?!\d))/g, '.');
+    return `${sign}\u20ac ${whole},${String(Math.abs(cents) % 100).padStart(2, '0')}`;
+}
+
 // Bytes no viewer can show, so the window has to offer them as a download.
 const BIN = Buffer.from(Array.from({length: 256}, (_, i) => (i * 37 + 11) & 0xff));
 
@@ -210,7 +230,7 @@ const CSS = `
   td, th { text-align: left; padding: 4px 8px; border-bottom: 1px solid var(--line); }
 `;
 
-function layout(title, body) {
+function layout(title, body, extraCss = '') {
     return `<!DOCTYPE html>
 <html lang="nl">
 <head>
@@ -218,7 +238,7 @@ function layout(title, body) {
 <meta name="viewport" content="width=device-width, initial-scale=1">
 <title>${escapeHtml(title)}</title>
 <link rel="icon" href="data:,">
-<style>${CSS}</style>
+<style>${CSS}${extraCss}</style>
 </head>
 <body>
 ${body}
@@ -299,6 +319,7 @@ function homePage(state) {
     <h2>Navigatie</h2>
     <ul>
       <li><a id="link-local" href="/over">Over deze app</a> (pagina van de app zelf)</li>
+      <li><a id="link-invoice" href="/factuur">Factuur ${escapeHtml(INVOICE.number)}</a> (afdrukbare pagina)</li>
       <li><a id="link-extern" href="https://example.org/">example.org</a> (externe website)</li>
       <li><a id="link-blank" href="/venster" target="_blank">Nieuw venster</a> (link met target=_blank)</li>
       <li><a id="link-mail" href="mailto:info@example.org?subject=Kalvento">E-mail sturen</a></li>
@@ -341,6 +362,12 @@ function homePage(state) {
   </section>
 
   <section>
+    <h2>Notitie</h2>
+    <label for="notitie">Een notitie bij deze administratie (met spellingcontrole)</label><br>
+    <textarea id="notitie" rows="3" cols="60"></textarea>
+  </section>
+
+  <section>
     <h2>Updates</h2>
     <button id="btn-update" type="button">Controleer op updates</button>
     <span id="out-update" class="out"></span>
@@ -355,6 +382,62 @@ function homePage(state) {
   </section>
 </main>
 <script>${PAGE_SCRIPT}</script>`);
+}
+
+const PRINT_CSS = `
+  .invoice td.amount, .invoice th.amount { text-align: right; white-space: nowrap; }
+  .invoice tfoot td { font-weight: 600; border-bottom: none; }
+  .invoice .parties { display: flex; justify-content: space-between; margin-bottom: 18px; }
+  @media print {
+    @page { size: A4; margin: 18mm; }
+    body { background: #fff; font-size: 11pt; }
+    header { background: none; color: #000; padding: 0 0 8pt; border-bottom: 2pt solid #000; }
+    main { max-width: none; padding: 12pt 0 0; }
+    section { border: none; padding: 0; }
+    .no-print { display: none; }
+    .invoice tr { break-inside: avoid; }
+  }
+`;
+
+function invoicePage() {
+    const rows = INVOICE.lines.map(([text, quantity, price]) =>
+        `<tr><td>${escapeHtml(text)}</td><td class="amount">${quantity}</td>` +
+        `<td class="amount">${euro(price)}</td><td class="amount">${euro(quantity * price)}</td></tr>`);
+    const net = INVOICE.lines.reduce((sum, [, quantity, price]) => sum + quantity * price, 0);
+    const vat = Math.round((net * INVOICE.vatPercent) / 100);
+    return layout(`Factuur ${INVOICE.number}`, `
+<header>
+  <h1>Factuur ${escapeHtml(INVOICE.number)}</h1>
+  <p>Kalvento Voorbeeld B.V., ${escapeHtml(INVOICE.date)}</p>
+</header>
+<main>
+  <section class="invoice">
+    <div class="parties">
+      <div><strong>Aan</strong><br>${INVOICE.customer.map(escapeHtml).join('<br>')}</div>
+      <div><strong>Factuurnummer</strong> ${escapeHtml(INVOICE.number)}<br>
+           <strong>Factuurdatum</strong> ${escapeHtml(INVOICE.date)}</div>
+    </div>
+    <table id="invoice-lines">
+      <thead><tr><th>Omschrijving</th><th class="amount">Aantal</th><th class="amount">Prijs</th>
+        <th class="amount">Bedrag</th></tr></thead>
+      <tbody>
+${rows.join('\n')}
+      </tbody>
+      <tfoot>
+        <tr><td colspan="3">Subtotaal</td><td class="amount">${euro(net)}</td></tr>
+        <tr><td colspan="3">Btw ${INVOICE.vatPercent}%</td><td class="amount">${euro(vat)}</td></tr>
+        <tr><td colspan="3">Totaal te betalen</td><td class="amount" id="invoice-total">${euro(net + vat)}</td></tr>
+      </tfoot>
+    </table>
+    <p>Gelieve binnen 14 dagen te betalen onder vermelding van het factuurnummer.</p>
+  </section>
+  <p class="no-print">
+    <button id="btn-print" type="button">Afdrukken</button>
+    <a id="link-home" href="/">Terug naar het begin</a>
+  </p>
+</main>
+<script>document.getElementById('btn-print').addEventListener('click', () => window.print());</script>`,
+                  PRINT_CSS);
 }
 
 function simplePage(title, heading, text) {
@@ -405,6 +488,7 @@ function startServer(state) {
             reply(res, 200, HTML,
                   simplePage('Over Kalvento', 'Over Kalvento',
                              'Dit is de voorbeeldserver van Kalvento. Deze pagina hoort bij de app zelf.')),
+        'GET /factuur': (req, res) => reply(res, 200, HTML, invoicePage()),
         'GET /venster': (req, res) =>
             reply(res, 200, HTML,
                   simplePage('Nieuw venster', 'Nieuw venster',
