@@ -53,6 +53,8 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS "nodejs (>= 18)")
 if(KALVENTO_WEBSITE)
   set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${KALVENTO_WEBSITE}")
 endif()
+# The page's text fields are spell-checked in Dutch when the dictionary is there.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "hunspell-nl")
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
   "Kalvento keeps the books and the administration of a small business on the
 user's own computer. The work is done by a local web server, which the

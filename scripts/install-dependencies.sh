@@ -5,12 +5,13 @@ set -euo pipefail
 
 packages=(
     build-essential cmake pkg-config git dpkg-dev file
-    libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libjson-glib-dev
+    libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libjson-glib-dev libenchant-2-dev
     libayatana-appindicator3-dev
     nodejs
     googletest libgtest-dev libgmock-dev
     xvfb xauth dbus dbus-x11 at-spi2-core python3 python3-pyatspi python3-dbus python3-gi
     gir1.2-atspi-2.0 xdotool x11-utils imagemagick iproute2 util-linux
+    poppler-utils hunspell-nl
     clang-format
     weston
     lintian appstream desktop-file-utils man-db

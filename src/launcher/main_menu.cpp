@@ -76,6 +76,14 @@ void AdministrationAppDelegate::installMainMenu() {
     gtk_application_set_accels_for_action(application, "win.zoom-in", zoomIn);
     gtk_application_set_accels_for_action(application, "win.zoom-out", zoomOut);
     gtk_application_set_accels_for_action(application, "win.zoom-reset", zoomReset);
+    const char* print[] = {"<Control>p", nullptr};
+    const char* find[] = {"<Control>f", nullptr};
+    const char* findNext[] = {"<Control>g", nullptr};
+    const char* findPrevious[] = {"<Control><Shift>g", nullptr};
+    gtk_application_set_accels_for_action(application, "win.print", print);
+    gtk_application_set_accels_for_action(application, "win.find", find);
+    gtk_application_set_accels_for_action(application, "win.find-next", findNext);
+    gtk_application_set_accels_for_action(application, "win.find-previous", findPrevious);
 
     // One top-level item, "Kalvento": an empty title would show nothing on Linux.
     auto submenu =

@@ -12,7 +12,10 @@
 #include "build_config.h"
 #include "launcher/administration_app_delegate.h"
 #include "launcher/updater.h"
+#include "window/find_bar.h"
 #include "window/page_hooks.h"
+#include "window/printing.h"
+#include "window/spelling.h"
 #include "window/web_view_handlers.h"
 
 namespace kalvento::window {
@@ -127,8 +130,21 @@ void MainWindowPlumbing::prepare(launcher::AdministrationAppDelegate& delegate) 
     minimum.min_width = windowMinWidth;
     minimum.min_height = windowMinHeight;
     gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &minimum, GDK_HINT_MIN_SIZE);
-    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view.get()));
-    gtk_widget_show(GTK_WIDGET(view.get()));
+    findBar_ = std::make_unique<FindBar>(view.get(), GTK_WINDOW(window));
+    gtk_container_add(GTK_CONTAINER(window), findBar_->widget());
+    printer_ = std::make_unique<PagePrinter>(
+        view.get(), GTK_WINDOW(window), [weakDelegate = delegate_](std::string message) {
+            if (auto delegate = weakDelegate.lock()) {
+                delegate->appendLog("Afdrukken mislukt: " + message);
+                delegate->desktop().runModal(
+                    {.style = platform::AlertStyle::critical,
+                     .messageText = "Kalvento",
+                     .informativeText = "De pagina kon niet worden afgedrukt.\n\n" + message,
+                     .buttons = {"OK"},
+                     .textField = std::nullopt});
+            }
+        });
+    spelling_ = std::make_unique<SpellChecking>(view.get(), context_.get());
 
     if (std::optional<WindowFrame> saved =
             loadWindowFrame(windowStateFile(), windowMinWidth, windowMinHeight)) {

@@ -27,6 +27,10 @@ class AdministrationAppDelegate;
 
 namespace kalvento::window {
 
+class FindBar;
+class PagePrinter;
+class SpellChecking;
+
 inline constexpr int windowWidth = 1280;
 inline constexpr int windowHeight = 820;
 inline constexpr int windowMinWidth = 900;
@@ -126,6 +130,9 @@ class MainWindowPlumbing {
     platform::GObjectPtr<GtkWidget> preparedWindow_;  // until build() hands them over
     platform::GObjectPtr<WebKitWebView> preparedView_;
     std::vector<platform::SignalConnection> connections_;
+    std::unique_ptr<FindBar> findBar_;
+    std::unique_ptr<PagePrinter> printer_;
+    std::unique_ptr<SpellChecking> spelling_;
     WindowFrame frame_;
     bool frameKnown_ = false;
     unsigned frameSaveSource_ = 0;
