@@ -733,11 +733,12 @@ TEST_F(WebViewTest, PageDialogsAreSheetsOnTheWindowThatHoldThePageUntilAnswered)
 
 TEST_F(WebViewTest, ADialogFromAViewInNoWindowIsAModal) {
     GtkWidget* widget = GTK_WIDGET(view());
-    gtk_container_remove(GTK_CONTAINER(window()), widget);
+    GtkWidget* parent = gtk_widget_get_parent(widget);  // the box with the find bar
+    gtk_container_remove(GTK_CONTAINER(parent), widget);
     desktop_.modalAnswers = {{0, ""}};
     auto evaluation = start("confirm('Zonder venster?')");
     ASSERT_TRUE(harness_.spinUntil([&] { return evaluation->done; }));
-    gtk_container_add(GTK_CONTAINER(window()), widget);
+    gtk_container_add(GTK_CONTAINER(parent), widget);
 
     EXPECT_EQ(evaluation->value, "true");
     EXPECT_TRUE(desktop_.sheets.empty());
