@@ -35,6 +35,13 @@ AdministrationAppDelegate::~AdministrationAppDelegate() = default;
 void AdministrationAppDelegate::applicationDidFinishLaunching() {
     // A regular application on Linux is a normal window with a taskbar entry and a
     // .desktop file: there is no activation policy to set.
+    // Opens the desktop starts by itself (a notification's buttons) fail the same visible way.
+    context_.desktop->reportOpenFailuresTo(
+        [weak = weak_from_this()](const std::string& uri, std::string reason) {
+            if (auto self = weak.lock()) {
+                self->reportOpenFailure(uri, reason);
+            }
+        });
     installMainMenu();
     try {
         startApplication();

@@ -107,6 +107,10 @@ class AdministrationAppDelegate : public std::enable_shared_from_this<Administra
     bool isLocalApplicationURL(std::string_view url) const;
     // Hands an address that passed the navigation rules to its default handler.
     void openExternally(const std::string& url);
+    // Hands an address or a folder's file URI to the desktop; when nothing can
+    // open it, a log line and an alert say what could not be opened.
+    void openOnDesktop(const std::string& uri);
+    void reportOpenFailure(const std::string& uri, const std::string& reason);
     platform::Desktop& desktop() const { return *context_.desktop; }
     window::MainWindowPlumbing* windowPlumbing() const { return windowPlumbing_.get(); }
 

@@ -122,9 +122,9 @@ void AdministrationAppDelegate::runMenuCommand(MenuCommand command) {
 namespace {
 
 // The one body behind both "open" actions: hand the address to the desktop when it is known.
-void openIfPresent(platform::Desktop& desktop, const std::optional<std::string>& address) {
+void openIfPresent(AdministrationAppDelegate& delegate, const std::optional<std::string>& address) {
     if (address) {
-        desktop.openURI(*address);
+        delegate.openOnDesktop(*address);
     }
 }
 
@@ -139,12 +139,12 @@ std::optional<std::string> folderURI(const std::optional<std::filesystem::path>&
 }  // namespace
 
 void AdministrationAppDelegate::openInBrowser() {
-    openIfPresent(*context_.desktop, baseURL);
+    openIfPresent(*this, baseURL);
 }
 
 void AdministrationAppDelegate::openBackups() {
     // A folder's file URI opens in the file manager, not in the browser.
-    openIfPresent(*context_.desktop, folderURI(backupDirectory));
+    openIfPresent(*this, folderURI(backupDirectory));
 }
 
 }  // namespace kalvento::launcher

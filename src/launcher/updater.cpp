@@ -6,6 +6,7 @@
 #include <optional>
 #include <utility>
 
+#include "launcher/desktop_open.h"
 #include "launcher/update_feed.h"
 #include "platform/http.h"
 
@@ -91,7 +92,14 @@ struct UpdaterController::Check {
         }
         owner->current_ = nullptr;
         if (answer.button == 0 && page) {
-            desktop.openURI(*page);
+            // The controller may be gone by the time the desktop answers; the desktop is not.
+            desktop.openURI(*page, [&desktop, address = *page](std::string reason) {
+                desktop.runModal({.style = platform::AlertStyle::critical,
+                                  .messageText = "Kalvento",
+                                  .informativeText = describeOpenFailure(address, reason).alertText,
+                                  .buttons = {"OK"},
+                                  .textField = std::nullopt});
+            });
         }
     }
 };

@@ -66,12 +66,25 @@ class Desktop {
     // File chooser attached to host; done gets the chosen paths, or nothing when cancelled.
     virtual void chooseFiles(GtkWindow* host, const FileChooserSpec& spec,
                              std::function<void(std::optional<std::vector<std::string>>)> done) = 0;
-    // Hands an address (web page, mail address, folder as file URI) to its default handler.
-    virtual void openURI(const std::string& uri) = 0;
+    // Hands an address (web page, mail address, folder as file URI) to its default
+    // handler and returns at once. failed runs later on the main thread, with the
+    // desktop's reason, when no handler could be started for it.
+    virtual void openURI(const std::string& uri,
+                         std::function<void(std::string reason)> failed) = 0;
     // A desktop notification, where the session has a notification service; otherwise nothing.
     virtual void sendNotification(const NotificationSpec&) {}
-    // Shows a file (a file URI) selected in the file manager, or else opens its folder.
-    virtual void showItem(const std::string& fileURI) { openURI(fileURI); }
+    // Shows a file (a file URI) selected in the file manager, or else opens its folder;
+    // failed as for openURI.
+    virtual void showItem(const std::string& fileURI,
+                          std::function<void(std::string reason)> failed) {
+        openURI(fileURI, std::move(failed));
+    }
+    // Where the failures go of the opens that the desktop starts by itself (a
+    // notification's buttons): the address and the reason.
+    virtual void reportOpenFailuresTo(
+        std::function<void(const std::string& uri, std::string reason)> report) {
+        (void)report;
+    }
     // Ends the application's event loop; the teardown has already run.
     virtual void quit() = 0;
 };

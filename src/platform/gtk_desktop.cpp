@@ -2,6 +2,8 @@
 
 #include <gtk/gtk.h>
 
+#include <memory>
+
 #include "platform/gobject_ptr.h"
 
 #include <memory>
@@ -151,13 +153,30 @@ void GtkDesktop::chooseFiles(GtkWindow* host, const FileChooserSpec& spec,
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
 }
 
-void GtkDesktop::openURI(const std::string& uri) {
+void GtkDesktop::openURI(const std::string& uri, std::function<void(std::string reason)> failed) {
     auto context = GObjectPtr<GAppLaunchContext>::adopt(g_app_launch_context_new());
     for (const std::string& name : launcherOnlyVariables_) {
         g_app_launch_context_unsetenv(context.get(), name.c_str());
     }
-    // Failures to open are not reported: the desktop may have no handler.
-    g_app_info_launch_default_for_uri(uri.c_str(), context.get(), nullptr);
+    // Asynchronous: finding and starting a handler reads desktop files and may
+    // ask D-Bus, which the main loop does not wait for. The operation keeps its
+    // own reference to the launch context.
+    using Failed = std::function<void(std::string)>;
+    g_app_info_launch_default_for_uri_async(
+        uri.c_str(), context.get(), nullptr,
+        +[](GObject*, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<Failed> failed(static_cast<Failed*>(data));
+            GError* error = nullptr;
+            if (g_app_info_launch_default_for_uri_finish(result, &error)) {
+                return;
+            }
+            std::string reason = error != nullptr ? error->message : "";
+            g_clear_error(&error);
+            if (*failed) {
+                (*failed)(std::move(reason));
+            }
+        },
+        new Failed(std::move(failed)));
 }
 
 namespace {
@@ -198,9 +217,13 @@ void GtkDesktop::sendNotification(const NotificationSpec& spec) {
         };
         static constexpr Entry entries[] = {
             {kNotificationOpenAction,
-             [](GtkDesktop& desktop, const std::string& uri) { desktop.openURI(uri); }},
+             [](GtkDesktop& desktop, const std::string& uri) {
+                 desktop.openURI(uri, desktop.reportingFailuresOf(uri));
+             }},
             {kNotificationShowItemAction,
-             [](GtkDesktop& desktop, const std::string& uri) { desktop.showItem(uri); }},
+             [](GtkDesktop& desktop, const std::string& uri) {
+                 desktop.showItem(uri, desktop.reportingFailuresOf(uri));
+             }},
         };
         for (const Entry& entry : entries) {
             auto action = GObjectPtr<GSimpleAction>::adopt(
@@ -234,24 +257,37 @@ void GtkDesktop::sendNotification(const NotificationSpec& spec) {
     g_application_send_notification(application, spec.id.c_str(), notification.get());
 }
 
-void GtkDesktop::showItem(const std::string& fileURI) {
+std::function<void(std::string)> GtkDesktop::reportingFailuresOf(const std::string& uri) {
+    return [this, uri](std::string reason) {
+        if (openFailureReport_) {
+            openFailureReport_(uri, std::move(reason));
+        }
+    };
+}
+
+void GtkDesktop::showItem(const std::string& fileURI,
+                          std::function<void(std::string reason)> failed) {
     GDBusConnection* bus = application_ != nullptr
                                ? g_application_get_dbus_connection(G_APPLICATION(application_))
                                : nullptr;
     if (bus == nullptr) {
-        openURI(folderOf(fileURI));
+        openURI(folderOf(fileURI), std::move(failed));
         return;
     }
     // A file manager that provides FileManager1 (activated by the bus if need be) shows the
     // file selected; where none answers, the folder opens in the default one.
+    struct Request {
+        GtkDesktop* desktop;
+        std::string fileURI;
+        std::function<void(std::string)> failed;
+    };
     const char* uris[] = {fileURI.c_str(), nullptr};
     g_dbus_connection_call(
         bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
         "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr,
         G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
-            std::unique_ptr<std::pair<GtkDesktop*, std::string>> request(
-                static_cast<std::pair<GtkDesktop*, std::string>*>(data));
+            std::unique_ptr<Request> request(static_cast<Request*>(data));
             GError* error = nullptr;
             GVariant* reply =
                 g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
@@ -260,9 +296,9 @@ void GtkDesktop::showItem(const std::string& fileURI) {
                 return;
             }
             g_error_free(error);
-            request->first->openURI(folderOf(request->second));
+            request->desktop->openURI(folderOf(request->fileURI), std::move(request->failed));
         },
-        new std::pair<GtkDesktop*, std::string>(this, fileURI));
+        new Request{this, fileURI, std::move(failed)});
 }
 
 void GtkDesktop::quit() {

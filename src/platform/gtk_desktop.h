@@ -24,18 +24,27 @@ class GtkDesktop : public Desktop {
                     std::function<void(DialogResult)> done) override;
     void chooseFiles(GtkWindow* host, const FileChooserSpec& spec,
                      std::function<void(std::optional<std::vector<std::string>>)> done) override;
-    void openURI(const std::string& uri) override;
+    void openURI(const std::string& uri, std::function<void(std::string reason)> failed) override;
     void sendNotification(const NotificationSpec& notification) override;
-    void showItem(const std::string& fileURI) override;
+    void showItem(const std::string& fileURI,
+                  std::function<void(std::string reason)> failed) override;
+    void reportOpenFailuresTo(
+        std::function<void(const std::string& uri, std::string reason)> report) override {
+        openFailureReport_ = std::move(report);
+    }
     void quit() override;
 
   private:
+    // A failure callback for an open the desktop starts by itself.
+    std::function<void(std::string)> reportingFailuresOf(const std::string& uri);
+
     GtkApplication* application_;
     std::vector<std::string> launcherOnlyVariables_;
     // Dialogs whose own loop runs now, innermost last: quitting ends them too.
     std::vector<GtkWidget*> runningModals_;
     bool quitting_ = false;
     bool notificationActionsInstalled_ = false;
+    std::function<void(const std::string& uri, std::string reason)> openFailureReport_;
 };
 
 }  // namespace kalvento::platform

@@ -120,7 +120,7 @@ bool AdministrationAppDelegate::isLocalApplicationURL(std::string_view url) cons
 }
 
 void AdministrationAppDelegate::openExternally(const std::string& url) {
-    context_.desktop->openURI(url);
+    openOnDesktop(url);
 }
 
 }  // namespace kalvento::launcher

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "log/log_writer.h"
+#include "platform/main_thread.h"
 
 namespace kalvento::testing {
 
@@ -24,6 +25,14 @@ platform::DialogResult RecordingDesktop::runModal(const platform::DialogSpec& di
     platform::DialogResult answer = modalAnswers.front();
     modalAnswers.erase(modalAnswers.begin());
     return answer;
+}
+
+void RecordingDesktop::openURI(const std::string& uri, std::function<void(std::string)> failed) {
+    opened.push_back(uri);
+    if (openFailure && failed) {
+        platform::postToMainThread(
+            [failed = std::move(failed), reason = *openFailure] { failed(reason); });
+    }
 }
 
 void RecordingDesktop::beginSheet(GtkWindow* host, const platform::DialogSpec& dialog,

@@ -43,11 +43,14 @@ class RecordingDesktop : public platform::Desktop {
                     std::function<void(platform::DialogResult)> done) override;
     void chooseFiles(GtkWindow* host, const platform::FileChooserSpec& spec,
                      std::function<void(std::optional<std::vector<std::string>>)> done) override;
-    void openURI(const std::string& uri) override { opened.push_back(uri); }
+    // Records the address; with openFailure set, fails it later, as the desktop does.
+    void openURI(const std::string& uri, std::function<void(std::string)> failed) override;
     void sendNotification(const platform::NotificationSpec& notification) override {
         notifications.push_back(notification);
     }
-    void showItem(const std::string& fileURI) override { shownItems.push_back(fileURI); }
+    void showItem(const std::string& fileURI, std::function<void(std::string)>) override {
+        shownItems.push_back(fileURI);
+    }
     void quit() override { ++quits; }
 
     std::vector<platform::DialogSpec> modals;
@@ -57,6 +60,7 @@ class RecordingDesktop : public platform::Desktop {
     std::vector<std::string> opened;
     std::vector<platform::NotificationSpec> notifications;
     std::vector<std::string> shownItems;
+    std::optional<std::string> openFailure;  // the reason every open fails with, when set
     int quits = 0;
 };
 

@@ -40,7 +40,9 @@ class RecordingDesktop : public platform::Desktop {
                      std::function<void(std::optional<std::vector<std::string>>)>) override {
         ADD_FAILURE() << "the updater chooses no files";
     }
-    void openURI(const std::string& uri) override { opened.push_back(uri); }
+    void openURI(const std::string& uri, std::function<void(std::string)>) override {
+        opened.push_back(uri);
+    }
     void quit() override { ADD_FAILURE() << "the updater never quits"; }
 
     std::vector<DialogSpec> dialogs;
