@@ -568,6 +568,25 @@ class Session:
         os.close(write_end)
         read_line_from_fd(read_end, 20, "the notification server")
 
+    def start_file_manager(self):
+        """Starts file_manager.py, an org.freedesktop.FileManager1 on the
+        session's bus that records its calls; returns a function that reads
+        them, oldest first."""
+        record = self.path("file-manager.jsonl")
+        read_end, write_end = os.pipe()
+        self._daemon([PYTHON, os.path.join(HERE, "file_manager.py"), record, str(write_end)],
+                     env=self.environment(), ready_fd=write_end)
+        os.close(write_end)
+        read_line_from_fd(read_end, 20, "the file manager")
+
+        def calls():
+            try:
+                with open(record) as recorded:
+                    return [json.loads(line) for line in recorded if line.strip()]
+            except FileNotFoundError:
+                return []
+        return calls
+
     def notification_events(self, event=None):
         """What the session's notification server recorded (see
         notification_server.py), oldest first; only one kind of event when given."""

@@ -77,15 +77,20 @@ class WindowDownloadsTest(LauncherTestCase):
         self.assertTrue(holds_for(lambda: not access.top_levels(launcher.pid, "alert"), 1.0))
         self.quit(session, launcher)
 
-    def test_the_context_menu_of_an_external_link_opens_it_in_the_browser(self):
-        session, access, launcher, page, _ = self.start()
-        link = access.find(page, "link", "example.org")[0]
+    def context_menu(self, session, access, launcher, page, link_name, item_name):
+        """Right-clicks the page's link and returns the menu's item of that
+        name, and the labels of all its items."""
+        link = access.find(page, "link", link_name)[0]
         extents = link.queryComponent().getExtents(access.pyatspi.DESKTOP_COORDS)
         session.xdotool("mousemove", str(extents.x + extents.width // 2),
                         str(extents.y + extents.height // 2), "click", "3")
-        item = access.wait_for(launcher.pid, "menu item", "Openen in browser", showing=True)
-        menu = item.parent
-        labels = [node.name for node in access.find(menu, "menu item")]
+        item = access.wait_for(launcher.pid, "menu item", item_name, showing=True)
+        return item, [node.name for node in access.find(item.parent, "menu item")]
+
+    def test_the_context_menu_of_an_external_link_opens_it_in_the_browser(self):
+        session, access, launcher, page, _ = self.start()
+        item, labels = self.context_menu(session, access, launcher, page, "example.org",
+                                         "Openen in browser")
         print(f"context menu of an external link: {labels}")
         for stock in STOCK_NEW_WINDOW + ("Download Linked File", "Inspect Element"):
             self.assertNotIn(stock, labels)
@@ -98,4 +103,30 @@ class WindowDownloadsTest(LauncherTestCase):
         self.assertEqual([document.name for document in
                           access.find(access.application(launcher.pid), "document web")],
                          ["Kalvento"])
+        self.quit(session, launcher)
+
+    def test_the_context_menu_of_a_local_link_downloads_it_as_the_window_does(self):
+        session, access, launcher, page, downloads = self.start()
+        item, labels = self.context_menu(session, access, launcher, page, "Boekingen (CSV)",
+                                         "Gekoppeld bestand downloaden")
+        print(f"context menu of a local link: {labels}")
+        self.assertIn("Openen in browser", labels)
+        self.assertTrue(item.queryAction().doAction(0))
+        session.wait_for_log(DONE)
+        self.assertEqual(os.listdir(downloads), ["boekingen.csv"])
+        self.assertEqual(session.opened(), [])
+        self.quit(session, launcher)
+
+    def test_map_tonen_shows_the_file_in_a_file_manager_that_offers_it(self):
+        session, access, launcher, page, downloads = self.start(notifications=True)
+        calls = session.start_file_manager()
+        access.press(page, "link", "Boekingen (CSV)")
+        notice = session.wait_for_notification("Download voltooid")
+        actions = {label: key for key, label in notice["actions"]}
+        session.invoke_notification_action(notice["id"], actions["Map tonen"])
+        shown = wait_until(calls, 10, "the file manager to be asked")
+        saved = os.path.join(downloads, "boekingen.csv")
+        self.assertEqual(shown, [{"event": "ShowItems", "uris": ["file://" + saved],
+                                  "startup_id": ""}])
+        self.assertTrue(holds_for(lambda: session.opened() == [], 1.0), session.opened())
         self.quit(session, launcher)
