@@ -170,7 +170,11 @@ void GtkDesktop::openURI(const std::string& uri, std::function<void(std::string 
             if (g_app_info_launch_default_for_uri_finish(result, &error)) {
                 return;
             }
-            std::string reason = error != nullptr ? error->message : "";
+            // No program for this kind of address or file is all the user needs to know;
+            // GIO's own words for it name MIME types.
+            std::string reason = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_NOT_SUPPORTED)
+                                     ? "Er is geen programma ingesteld dat dit kan openen."
+                                     : (error != nullptr ? error->message : "");
             g_clear_error(&error);
             if (*failed) {
                 (*failed)(std::move(reason));

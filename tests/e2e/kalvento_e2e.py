@@ -390,7 +390,7 @@ class Launcher:
 class Session:
     """One isolated desktop session for one test."""
 
-    def __init__(self, bus=True, watcher=False, notifications=False):
+    def __init__(self, bus=True, watcher=False, notifications=False, handlers=True):
         global current_session, last_session
         if current_session is not None:
             raise RuntimeError("one session per process: run each case through run_case.py")
@@ -423,7 +423,10 @@ class Session:
         for folder in self.xdg.values():
             os.makedirs(folder, exist_ok=True)
         os.chmod(self.xdg["XDG_RUNTIME_DIR"], 0o700)
-        self._install_recorder()
+        if handlers:
+            self._install_recorder()
+        else:
+            self._install_no_handlers()
 
         try:
             self.display = self._start_xvfb()
@@ -484,6 +487,36 @@ class Session:
         with open(os.path.join(self.xdg["XDG_CONFIG_HOME"], "mimeapps.list"), "w") as out:
             out.write("[Default Applications]\n")
             out.writelines(f"{kind}=recorder.desktop\n" for kind in kinds)
+
+    def _install_no_handlers(self, kinds=RECORDED):
+        """No program at all for http, https and folders, as on a desktop
+        without a browser or file manager: no defaults, and whatever the
+        system's own applications claim for them is taken away."""
+        claimed = {kind: [] for kind in kinds}
+        # The launcher's environment has no XDG_DATA_DIRS: GLib's default.
+        for folder in ("/usr/local/share", "/usr/share"):
+            applications = os.path.join(folder, "applications")
+            try:
+                names = sorted(os.listdir(applications))
+            except OSError:
+                continue
+            for name in names:
+                if not name.endswith(".desktop"):
+                    continue
+                try:
+                    with open(os.path.join(applications, name), errors="replace") as entry:
+                        text = entry.read()
+                except OSError:
+                    continue
+                types = [line.split("=", 1)[1].split(";") for line in text.splitlines()
+                         if line.startswith("MimeType=")]
+                for kind in kinds:
+                    if types and kind in types[0]:
+                        claimed[kind].append(name)
+        with open(os.path.join(self.xdg["XDG_CONFIG_HOME"], "mimeapps.list"), "w") as out:
+            out.write("[Default Applications]\n[Removed Associations]\n")
+            out.writelines(f"{kind}={';'.join(names)};\n"
+                           for kind, names in claimed.items() if names)
 
     def also_record(self, *kinds):
         """Sends these MIME types and x-scheme-handler/... kinds to the recorder

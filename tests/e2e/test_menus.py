@@ -68,3 +68,38 @@ class MenuTest(LauncherTestCase):
         shortcuts = {entry.get("label"): entry.get("shortcut") for entry in entries}
         self.assertEqual(shortcuts["Administratie openen"], [["Control", "o"]])
         self.assertEqual(shortcuts["Afsluiten"], [["Control", "q"]])
+
+    def test_nothing_on_the_desktop_can_open_it(self):
+        # No browser and no file manager: each way out says what it could not open.
+        session = self.session(watcher=True, handlers=False)
+        access = session.accessibility()
+        launcher = session.start()
+        access.wait_for(launcher.pid, "frame", "Kalvento", showing=True)
+        page = access.wait_for(launcher.pid, "document web", "Kalvento")
+        window = session.wait_for_window(launcher.pid)
+        item = session.status_item()
+        backups = pathlib.Path(session.storage_root, "backups")
+
+        ways = [
+            (lambda: session.press(window, "ctrl+shift+b"), BASE_URL),
+            (lambda: item.click("Back-upmap openen"), str(backups)),
+            (lambda: access.press(page, "link", "example.org"), "https://example.org/"),
+        ]
+        for start, shown in ways:
+            start()
+            alert = access.wait_for(launcher.pid, "alert", showing=True)
+            texts = access.labels(alert)
+            self.assertEqual(texts[0], "Kalvento")
+            self.assertEqual(texts[1], f"Kalvento kon \u201c{shown}\u201d niet openen.\n\n"
+                             "Er is geen programma ingesteld dat dit kan openen.")
+            session.wait_for_log(f"Openen van {shown} mislukt: "
+                                 "Er is geen programma ingesteld dat dit kan openen.")
+            access.press(alert, "push button", "OK")
+            wait_until(lambda: not access.top_levels(launcher.pid, "alert"), 5, "the alert to go")
+        self.assertEqual(session.opened(), [])
+
+        # The window still answers: the quit goes through as ever.
+        session.press(window, "ctrl+q")
+        self.assertEqual(launcher.wait(10), 0)
+        self.assertIn("Veilig afsluitverzoek verstuurd: 200.", session.server_log())
+        session.assert_nothing_left()
