@@ -12,7 +12,19 @@ namespace kalvento::server {
 
 ProbeSocketCalls systemProbeSocketCalls() {
     return {
-        .createSocket = [] { return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0); },
+        .createSocket =
+            [] {
+                int descriptor = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                // Bind the way the server's listen will (Node sets this too): a port
+                // left with only TIME-WAIT connections by the last server is free,
+                // one with a listener still taken. Keeping the port keeps the page's
+                // origin, and so its stored data, across a quick restart.
+                int on = 1;
+                if (descriptor >= 0) {
+                    ::setsockopt(descriptor, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+                }
+                return descriptor;
+            },
         .bind =
             [](int descriptor, const sockaddr_in& address) {
                 return ::bind(descriptor, reinterpret_cast<const sockaddr*>(&address),

@@ -20,7 +20,8 @@ ProbeSocketCalls systemProbeSocketCalls();
 // The loopback address a candidate port is probed on.
 sockaddr_in loopbackProbeAddress(std::int64_t port);
 
-// The first port of [first, last] that a fresh TCP socket can bind on 127.0.0.1.
+// The first port of [first, last] that a fresh TCP socket with SO_REUSEADDR can
+// bind on 127.0.0.1: no listener on it, TIME-WAIT connections allowed.
 // Each probe socket is closed whatever its bind returned; none is left listening.
 std::optional<std::int64_t> probeFreePort(std::int64_t first, std::int64_t last,
                                           const ProbeSocketCalls& calls = systemProbeSocketCalls());

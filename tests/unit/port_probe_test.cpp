@@ -171,6 +171,42 @@ TEST(PortProbe, TakenPortIsSkippedAndEveryProbeSocketClosed) {
     EXPECT_FALSE(canBind(range.first())) << "the test's own listener must stay";
 }
 
+// The port the last server listened on, as it is right after a quit: the
+// server closed its connections first, so they wait in TIME-WAIT on that port.
+TEST(PortProbe, PortWithOnlyTimeWaitConnectionsIsFreeOneWithAListenerTaken) {
+    HeldRange range;
+    std::int64_t port = range.first();
+    range.release(0);
+    int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int on = 1;
+    ASSERT_EQ(::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)), 0);
+    sockaddr_in address = loopbackProbeAddress(port);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    // A listener that set SO_REUSEADDR itself, as Node's does, still holds its port.
+    EXPECT_EQ(probeFreePort(port, port), std::nullopt);
+
+    for (int connection = 0; connection < 3; ++connection) {
+        int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_EQ(::connect(client, reinterpret_cast<const sockaddr*>(&address), sizeof(address)),
+                  0);
+        int accepted = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        ASSERT_GE(accepted, 0);
+        ::close(accepted);  // the server's side closes first and keeps the TIME-WAIT
+        char byte;
+        EXPECT_EQ(::read(client, &byte, 1), 0);
+        ::close(client);
+    }
+    ::close(listener);
+    // The kernel moves the server's sockets to TIME-WAIT once the client's FIN
+    // is acknowledged; a plain bind is refused from then on for about a minute.
+    for (int attempt = 0; attempt < 100 && canBind(port); ++attempt) {
+        ::usleep(10000);
+    }
+    ASSERT_FALSE(canBind(port)) << "no TIME-WAIT connection on the port";
+    EXPECT_EQ(probeFreePort(port, port), port);
+}
+
 TEST(PortProbe, WholeRangeTakenGivesNothingAfterTenProbes) {
     HeldRange range;
     CountedCalls counted;
