@@ -147,6 +147,7 @@ class AdministrationAppDelegate : public std::enable_shared_from_this<Administra
     // Platform plumbing, not launcher state.
     LauncherContext context_;
     std::unique_ptr<server::StorageLock> storageLock_;
+    std::unique_ptr<server::StorageLock> serverLock_;  // inherited by the server
     platform::GObjectPtr<SoupSession> httpSession_;
     std::unique_ptr<window::MainWindowPlumbing> windowPlumbing_;
     bool terminated_ = false;

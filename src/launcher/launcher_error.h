@@ -39,6 +39,16 @@ class AlreadyRunningError : public std::runtime_error {
     AlreadyRunningError() : std::runtime_error("Kalvento is al gestart.") {}
 };
 
+// No launcher holds the storage root, but a server started by an earlier one
+// still does: it outlived its launcher and could not be stopped.
+class EarlierServerRunningError : public std::runtime_error {
+  public:
+    EarlierServerRunningError()
+        : std::runtime_error(
+              "Een eerdere Kalvento-server draait nog. Probeer het straks opnieuw of start de "
+              "computer opnieuw op.") {}
+};
+
 }  // namespace kalvento::launcher
 
 template <>

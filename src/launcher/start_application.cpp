@@ -24,11 +24,19 @@ void AdministrationAppDelegate::startApplication() {
     logURL = folders.logs / "server.log";
 
     // A second launcher without a session bus must never start a server on the same data.
-    std::optional<server::StorageLock> lock = server::StorageLock::acquire(root);
+    std::optional<server::StorageLock> lock =
+        server::StorageLock::acquire(root, server::StorageLock::launcherFile);
     if (!lock) {
         throw AlreadyRunningError();
     }
     storageLock_ = std::make_unique<server::StorageLock>(std::move(*lock));
+    // No launcher holds the data, but a server of an earlier one may still run.
+    std::optional<server::StorageLock> serverLock =
+        server::StorageLock::acquire(root, server::StorageLock::serverFile);
+    if (!serverLock) {
+        throw EarlierServerRunningError();
+    }
+    serverLock_ = std::make_unique<server::StorageLock>(std::move(*serverLock));
 
     // Port and address.
     std::optional<std::int64_t> port = server::probeFreePort(firstPort, lastPort);

@@ -12,6 +12,7 @@
 #include <glib.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <thread>
 
 #include "launcher/launcher_error.h"
@@ -45,25 +46,41 @@ void closeQuietly(int& descriptor) {
 }
 
 // Only async-signal-safe calls between fork and exec: the launcher has threads.
+// The parent has blocked every signal around the fork, so none of its handlers
+// runs here before the defaults are back.
 [[noreturn]] void runChild(pid_t parent, int outFd, int errFd, int reportFd, const char* folder,
-                           const char* executable, char* const* argv, char* const* envp) {
+                           const char* executable, char* const* argv, char* const* envp,
+                           const int* inherited, std::size_t inheritedCount) {
+    struct sigaction defaults {};
+    defaults.sa_handler = SIG_DFL;
+    sigemptyset(&defaults.sa_mask);
+    for (int signal = 1; signal < NSIG; ++signal) {
+        ::sigaction(signal, &defaults, nullptr);  // fails harmlessly for KILL, STOP
+    }
+    // Its own process group, so a server that outlives SIGTERM can be ended
+    // together with whatever it started in that group.
+    ::setpgid(0, 0);
     // The server must not outlive the launcher, even one that is killed.
     ::prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (::getppid() != parent) {
         ::_exit(128 + SIGTERM);  // the launcher died before the signal was armed
     }
+    // A parent-death signal that came meanwhile is pending: it acts now, by default.
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    ::signal(SIGPIPE, SIG_DFL);
     if (outFd >= 0) {
         ::dup2(outFd, STDOUT_FILENO);
     }
     if (errFd >= 0) {
         ::dup2(errFd, STDERR_FILENO);
     }
-    // Keep the launcher's own descriptors (display, lock file, log) out of the server.
+    // Keep the launcher's own descriptors (display, log) out of the server;
+    // only the ones handed on on purpose stay.
     ::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC);
+    for (std::size_t index = 0; index < inheritedCount; ++index) {
+        ::fcntl(inherited[index], F_SETFD, 0);
+    }
     int error = 0;
     if (::chdir(folder) != 0) {
         error = errno;
@@ -83,6 +100,8 @@ struct OutputPipe::Shared {
     std::mutex mutex;
     Handler handler;
     bool cleared = false;
+    bool ended = false;
+    std::condition_variable endedChanged;
 
     ~Shared() { closeQuietly(readEnd); }
 
@@ -132,6 +151,11 @@ void OutputPipe::setReadabilityHandler(Handler handler) {
             }
             if (got <= 0) {
                 shared->deliver({});
+                {
+                    std::lock_guard lock(shared->mutex);
+                    shared->ended = true;
+                }
+                shared->endedChanged.notify_all();
                 return;
             }
             shared->deliver(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
@@ -147,6 +171,11 @@ void OutputPipe::clearReadabilityHandler() {
 
 void OutputPipe::closeWriteEnd() {
     closeQuietly(writeEnd_);
+}
+
+bool OutputPipe::waitForEnd(std::chrono::steady_clock::time_point deadline) const {
+    std::unique_lock lock(shared_->mutex);
+    return shared_->endedChanged.wait_until(lock, deadline, [&] { return shared_->ended; });
 }
 
 ChildProcess::~ChildProcess() {
@@ -184,18 +213,27 @@ void ChildProcess::launch(const LaunchSpec& spec) {
         throw PlatformError(std::string("pipe: ") + g_strerror(errno));
     }
     pid_t parent = ::getpid();
+    // No signal may reach the child while it still has the launcher's handlers.
+    sigset_t all;
+    sigset_t previous;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &previous);
     pid_t pid = ::fork();
-    if (pid < 0) {
-        int error = errno;
-        ::close(report[0]);
-        ::close(report[1]);
-        throw PlatformError(g_strerror(error));
-    }
     if (pid == 0) {
         ::close(report[0]);
         runChild(parent, outFd, errFd, report[1], spec.workingDirectory.c_str(),
-                 argvStrings[0].c_str(), argv.data(), envp.data());
+                 argvStrings[0].c_str(), argv.data(), envp.data(), spec.inheritedDescriptors.data(),
+                 spec.inheritedDescriptors.size());
     }
+    int forkError = errno;
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (pid < 0) {
+        ::close(report[0]);
+        ::close(report[1]);
+        throw PlatformError(g_strerror(forkError));
+    }
+    // Also from this side, so the group exists before anyone can signal it.
+    ::setpgid(pid, pid);
     ::close(report[1]);
     // The child is not reaped before this, so the pidfd names exactly our child.
     pid_ = pid;
@@ -222,6 +260,7 @@ void ChildProcess::launch(const LaunchSpec& spec) {
 
 int ChildProcess::onPidfdReadable(int, GIOCondition, void* self) {
     auto* child = static_cast<ChildProcess*>(self);
+    std::unique_lock lock(child->reapMutex_);
     siginfo_t info{};
     int result;
     do {
@@ -233,6 +272,7 @@ int ChildProcess::onPidfdReadable(int, GIOCondition, void* self) {
         child->status_ = info.si_status;
     }
     child->reaped_ = true;
+    lock.unlock();
     child->watchSource_ = 0;
     if (child->terminationHandler_) {
         child->terminationHandler_(child->status_);
@@ -253,6 +293,15 @@ void ChildProcess::terminate() const {
     if (pidfd_ >= 0 && !reaped_) {
         pidfdSendSignal(pidfd_, SIGTERM);
     }
+}
+
+void ChildProcess::kill() const {
+    std::lock_guard lock(reapMutex_);
+    if (pidfd_ < 0 || reaped_) {
+        return;
+    }
+    ::kill(-pid_, SIGKILL);
+    pidfdSendSignal(pidfd_, SIGKILL);  // should the child not lead its group after all
 }
 
 bool ChildProcess::waitForExit(std::chrono::steady_clock::time_point deadline) const {

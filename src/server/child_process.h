@@ -36,6 +36,9 @@ class OutputPipe {
     int writeEnd() const { return writeEnd_; }
     // The parent's copy of the writing end is closed once the child has its own.
     void closeWriteEnd();
+    // Blocks until the reader has seen the end of the stream (every process
+    // holding the writing end has closed it) or the deadline has passed.
+    bool waitForEnd(std::chrono::steady_clock::time_point deadline) const;
 
   private:
     struct Shared;
@@ -50,6 +53,8 @@ struct LaunchSpec {
     std::vector<std::string> environment;  // NAME=value
     const OutputPipe* standardOutput = nullptr;
     const OutputPipe* standardError = nullptr;
+    // Descriptors of ours the child keeps open (all others are closed at exec).
+    std::vector<int> inheritedDescriptors;
 };
 
 // The local server's process. It is referred to through a pidfd, so it can be
@@ -74,6 +79,9 @@ class ChildProcess {
     bool isRunning() const;
     // Sends SIGTERM to a child that has not been reaped; nothing otherwise.
     void terminate() const;
+    // SIGKILL to the child's process group (the child leads its own), for a
+    // child that outlived SIGTERM; nothing once the child has been reaped.
+    void kill() const;
     // Blocks until the child has exited or the deadline has passed; true when it exited.
     bool waitForExit(std::chrono::steady_clock::time_point deadline) const;
     pid_t pid() const { return pid_; }
@@ -84,6 +92,9 @@ class ChildProcess {
 
     pid_t pid_ = -1;
     int pidfd_ = -1;
+    // Held while reaping and while signalling the group: the group's id is the
+    // child's PID, which only the unreaped child keeps from being reused.
+    mutable std::mutex reapMutex_;
     unsigned watchSource_ = 0;
     std::atomic<bool> reaped_{false};
     std::atomic<int> status_{0};

@@ -8,6 +8,7 @@
 #include "server/bundle.h"
 #include "server/child_environment.h"
 #include "server/child_process.h"
+#include "server/storage_lock.h"
 #include "window/main_window.h"
 
 namespace kalvento::launcher {
@@ -53,7 +54,12 @@ void AdministrationAppDelegate::launchServer(const server::ServerLocation& locat
             environment),
         .standardOutput = output.get(),
         .standardError = errors.get(),
+        .inheritedDescriptors = {},
     };
+    // The server holds the data's lock for as long as it lives.
+    if (serverLock_) {
+        spec.inheritedDescriptors.push_back(serverLock_->descriptor());
+    }
 
     std::weak_ptr<AdministrationAppDelegate> weakSelf = weak_from_this();
     child->setTerminationHandler([weakSelf](int status) {

@@ -1,5 +1,6 @@
 #include <webkit2/webkit2.h>
 
+#include <functional>
 #include <thread>
 
 #include "launcher/administration_app_delegate.h"
@@ -15,6 +16,28 @@ namespace {
 
 constexpr std::chrono::milliseconds shutdownRequestTimeout{2000};
 constexpr std::chrono::seconds shutdownWaitLimit{5};
+// How long a server gets to end after SIGTERM before its process group is
+// killed; with the reads below, well inside what a session's logout allows.
+constexpr std::chrono::seconds terminateWaitLimit{3};
+// The kernel ends a killed group at once; this only bounds a wait on it.
+constexpr std::chrono::seconds killWaitLimit{1};
+// What the server writes as it ends reaches the log, unless a process it left
+// behind keeps its output open.
+constexpr std::chrono::seconds outputEndLimit{1};
+
+const char* const killedLine =
+    "De lokale server reageerde niet op het stopsignaal en wordt direct beëindigd.";
+
+// SIGTERM has been sent: wait for the exit, else log and kill the group. Any thread.
+void endAfterTerminate(server::ChildProcess& child,
+                       const std::function<void(std::string)>& appendLog) {
+    if (child.waitForExit(std::chrono::steady_clock::now() + terminateWaitLimit)) {
+        return;
+    }
+    appendLog(killedLine);
+    child.kill();
+    child.waitForExit(std::chrono::steady_clock::now() + killWaitLimit);
+}
 
 }  // namespace
 
@@ -66,6 +89,11 @@ void AdministrationAppDelegate::stopServerAndQuit() {
                 "De lokale server reageerde niet op het afsluitverzoek en wordt geforceerd "
                 "gestopt.");
             child->terminate();
+            endAfterTerminate(*child, [weakSelf](std::string line) {
+                if (auto self = weakSelf.lock()) {
+                    self->appendLog(std::move(line));
+                }
+            });
         }
         platform::postToMainThread([weakSelf] {
             if (auto self = weakSelf.lock()) {
@@ -151,14 +179,19 @@ void AdministrationAppDelegate::applicationWillTerminate() {
         webkit_user_content_manager_unregister_script_message_handler(contents,
                                                                       "administrationUpdater");
     }
-    if (standardOutput) {
-        standardOutput->clearReadabilityHandler();
-    }
-    if (standardError) {
-        standardError->clearReadabilityHandler();
-    }
+    // The server first, then its last words: the readers stay until both pipes
+    // end, so what it writes while it shuts down is logged, and it never meets
+    // a closed pipe in the middle of that.
     if (serverProcess && serverProcess->isRunning()) {
         serverProcess->terminate();
+        endAfterTerminate(*serverProcess, [this](std::string line) { appendLog(std::move(line)); });
+    }
+    auto outputDeadline = std::chrono::steady_clock::now() + outputEndLimit;
+    for (const std::shared_ptr<server::OutputPipe>& pipe : {standardOutput, standardError}) {
+        if (pipe) {
+            pipe->waitForEnd(outputDeadline);
+            pipe->clearReadabilityHandler();
+        }
     }
 }
 

@@ -13,8 +13,9 @@
 
 namespace kalvento::server {
 
-std::optional<StorageLock> StorageLock::acquire(const std::filesystem::path& storageRoot) {
-    std::filesystem::path file = storageRoot / "kalvento.lock";
+std::optional<StorageLock> StorageLock::acquire(const std::filesystem::path& storageRoot,
+                                                const char* fileName) {
+    std::filesystem::path file = storageRoot / fileName;
     int descriptor = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (descriptor < 0) {
         throw launcher::PlatformError(file.string() + ": " + g_strerror(errno));

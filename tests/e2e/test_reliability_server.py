@@ -9,13 +9,14 @@ import time
 import urllib.error
 import urllib.request
 
-from kalvento_e2e import (BASE_URL, LauncherTestCase, alive, command_line, holds_for, rss_mib,
+from kalvento_e2e import (BASE_URL, LauncherTestCase, alive, holds_for, rss_mib,
                           wait_until)
 
 STOPPED = "De lokale server is onverwacht gestopt. Bekijk het logbestand in de map Kalvento/logs."
 NOT_RESPONDING = "De lokale server reageert niet. Bekijk het logbestand in de map Kalvento/logs."
 REQUEST_FAILED = "Veilig afsluitverzoek mislukte: "
 FORCED = "De lokale server reageerde niet op het afsluitverzoek en wordt geforceerd gestopt."
+KILLED = "De lokale server reageerde niet op het stopsignaal en wordt direct beëindigd."
 MIB = 1024 * 1024
 
 
@@ -208,23 +209,19 @@ class ServerFaultTest(LauncherTestCase):
         session.assert_nothing_left()
 
     def test_ignores_sigterm_too(self):
-        # Known limit: the launcher ends after the forced stop, but the forced
-        # stop is SIGTERM and nothing stronger, so this server outlives it.
+        # The forced stop's SIGTERM is not the end: 3 s later the server's
+        # process group is killed, and only then does the launcher end.
         session, _access, launcher = self.start("healthy,ignore-shutdown,ignore-sigterm")
         session.wait_for_window(launcher.pid)
-        server = session.server_pid(launcher)
         self.quit_with_keys(session, launcher)
-        self.assertEqual(launcher.wait(10), 0)
-        self.assertIn(FORCED, session.server_log())
-
-        self.assertTrue(holds_for(lambda: alive(server), 1.0), "the server survives")
-        self.assertEqual(session.leftover_processes(), [server], command_line(server))
-        signals = [entry["signal"] for entry in session.records("signal")]
-        self.assertGreaterEqual(len(signals), 2)
-        self.assertEqual(set(signals), {"SIGTERM"})
-        print(f"left running: {server} after {len(signals)} SIGTERM")
-        os.kill(server, signal.SIGKILL)
-        session.assert_nothing_left()
+        self.assertEqual(launcher.wait(15), 0)
+        log = session.server_log()
+        self.assertIn(FORCED, log)
+        self.assertIn(KILLED, log)
+        self.assertLess(log.index(FORCED), log.index(KILLED))
+        self.assertEqual([entry["signal"] for entry in session.records("signal")], ["SIGTERM"])
+        self.assertEqual(session.records("exit"), [], "SIGKILL leaves the server no last word")
+        session.assert_nothing_left(timeout=1)
 
     def test_server_with_a_grandchild(self):
         session, _access, launcher = self.start("healthy,grandchild")

@@ -196,6 +196,65 @@ INSTANTIATE_TEST_SUITE_P(
                       StopCase{"KilledBySignal", "healthy", true, SIGKILL}),
     [](const ::testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
 
+// The hexadecimal signal set of a /proc status line ("SigIgn:", "SigBlk:").
+unsigned long long signalSetOf(pid_t pid, const std::string& field) {
+    std::istringstream status(readFile("/proc/" + std::to_string(pid) + "/status"));
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with(field)) {
+            return std::stoull(line.substr(field.size()), nullptr, 16);
+        }
+    }
+    return ~0ULL;
+}
+
+std::set<std::string> openFilesOf(pid_t pid) {
+    std::set<std::string> files;
+    for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+        std::error_code error;
+        fs::path target = fs::read_symlink(entry.path(), error);
+        if (!error) {
+            files.insert(target.filename().string());
+        }
+    }
+    return files;
+}
+
+// What the server starts with, whatever the launcher's own signal handling: the
+// default dispositions, nothing blocked, a process group of its own, and of the
+// launcher's descriptors only the data's lock.
+TEST(LauncherChild, ServerStartsWithDefaultSignalsItsOwnGroupAndTheDataLock) {
+    LauncherHarness harness("healthy");
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction previousHup {};
+    struct sigaction previousUsr1 {};
+    ::sigaction(SIGHUP, &ignore, &previousHup);
+    ::sigaction(SIGUSR1, &ignore, &previousUsr1);
+    sigset_t blocked;
+    sigset_t previousMask;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGUSR2);
+    ::pthread_sigmask(SIG_BLOCK, &blocked, &previousMask);
+    harness.launch();
+    ::pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
+    ::sigaction(SIGHUP, &previousHup, nullptr);
+    ::sigaction(SIGUSR1, &previousUsr1, nullptr);
+    ASSERT_TRUE(harness.spinUntil([&] { return harness.delegate().applicationOpened; }));
+    pid_t server = harness.delegate().serverProcess->pid();
+
+    auto bit = [](int signal) { return 1ULL << (signal - 1); };
+    EXPECT_EQ(signalSetOf(server, "SigIgn:") & (bit(SIGHUP) | bit(SIGUSR1)), 0u);
+    EXPECT_EQ(signalSetOf(server, "SigBlk:") & bit(SIGUSR2), 0u);
+    EXPECT_EQ(::getpgid(server), server);
+    std::set<std::string> files = openFilesOf(server);
+    EXPECT_TRUE(files.contains("server.lock"));
+    EXPECT_FALSE(files.contains("kalvento.lock"));
+
+    harness.delegate().stopAndQuit();
+    ASSERT_TRUE(harness.spinUntil([&] { return harness.desktop().quits == 1; }));
+    EXPECT_TRUE(harness.spinUntilFixturesGone());
+}
+
 TEST(LauncherChild, CharacterSplitAcrossReadsArrivesWhole) {
     LauncherHarness harness("healthy,split-utf8");
     harness.launch();
