@@ -89,11 +89,7 @@ void AdministrationAppDelegate::stopServerAndQuit() {
                 "De lokale server reageerde niet op het afsluitverzoek en wordt geforceerd "
                 "gestopt.");
             child->terminate();
-            endAfterTerminate(*child, [weakSelf](std::string line) {
-                if (auto self = weakSelf.lock()) {
-                    self->appendLog(std::move(line));
-                }
-            });
+            endAfterTerminate(*child, [&log](std::string line) { log.append(std::move(line)); });
         }
         platform::postToMainThread([weakSelf] {
             if (auto self = weakSelf.lock()) {
