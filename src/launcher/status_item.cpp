@@ -1,6 +1,9 @@
 #include "launcher/status_item.h"
 
 #include <gtk/gtk.h>
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
 #include <libayatana-appindicator/app-indicator.h>
 
 #include <string>
@@ -10,6 +13,36 @@
 #include "launcher/administration_app_delegate.h"
 #include "launcher/menu_builder.h"
 #include "launcher/menu_tables.h"
+
+namespace {
+
+// Where no StatusNotifier host runs, AppIndicator falls back to a legacy tray
+// icon, an X11 protocol: on Wayland there is nowhere to show it, and GTK's try
+// only prints criticals. There the item waits for a host to appear instead.
+struct KalventoIndicator {
+    AppIndicator parent;
+};
+struct KalventoIndicatorClass {
+    AppIndicatorClass parent;
+};
+G_DEFINE_TYPE(KalventoIndicator, kalvento_indicator, APP_INDICATOR_TYPE)
+
+GtkStatusIcon* fallbackWhereATrayCanExist(AppIndicator* self) {
+#ifdef GDK_WINDOWING_WAYLAND
+    if (GDK_IS_WAYLAND_DISPLAY(gdk_display_get_default())) {
+        return nullptr;
+    }
+#endif
+    return APP_INDICATOR_CLASS(kalvento_indicator_parent_class)->fallback(self);
+}
+
+void kalvento_indicator_class_init(KalventoIndicatorClass* klass) {
+    APP_INDICATOR_CLASS(klass)->fallback = fallbackWhereATrayCanExist;
+}
+
+void kalvento_indicator_init(KalventoIndicator*) {}
+
+}  // namespace
 
 namespace kalvento::launcher {
 
@@ -43,8 +76,10 @@ StatusItem::StatusItem(Delegate& delegate,
             icon = file.string();
         }
     }
-    indicator_ = platform::GObjectPtr<AppIndicator>::adopt(app_indicator_new(
-        build::applicationId, icon.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS));
+    // app_indicator_new with our own class: the same properties it sets.
+    indicator_ = platform::GObjectPtr<AppIndicator>::adopt(APP_INDICATOR(
+        g_object_new(kalvento_indicator_get_type(), "id", build::applicationId, "category",
+                     "ApplicationStatus", "icon-name", icon.c_str(), nullptr)));
     app_indicator_set_icon_full(indicator_.get(), icon.c_str(), "Kalvento");
     app_indicator_set_title(indicator_.get(), "Kalvento");
     app_indicator_set_status(indicator_.get(), APP_INDICATOR_STATUS_ACTIVE);

@@ -16,7 +16,7 @@ namespace kalvento::launcher {
 class AdministrationAppDelegate;
 
 // The tray's status item: a StatusNotifierItem with the books icon and the
-// status menu, falling back to a legacy tray icon where no watcher exists.
+// status menu, falling back to a legacy tray icon where no watcher exists (on X11 only).
 class StatusItem {
   public:
     StatusItem(AdministrationAppDelegate& delegate,

@@ -1,22 +1,28 @@
 #include "platform/process_settings.h"
 
 #include <cstdlib>
+#include <string_view>
 
 namespace kalvento::platform {
 
+bool gdkOpensWayland(const char* gdkBackend, const char* waylandDisplay) {
+    std::string_view backends = gdkBackend != nullptr ? gdkBackend : "";
+    std::string_view first = backends.substr(0, backends.find(','));
+    if (!first.empty() && first != "*") {
+        return first == "wayland";
+    }
+    return waylandDisplay != nullptr && *waylandDisplay != '\0';
+}
+
 std::vector<std::string> applyOwnProcessSettings() {
-    struct Setting {
-        const char* name;
-        const char* value;
-    };
-    // No widget of ours draws with GL, and the web engine keeps its own display:
-    // without this GDK loads and probes Mesa (about 0.1 s) before the server starts.
-    static constexpr Setting settings[] = {{"GDK_GL", "disable"}};
     std::vector<std::string> set;
-    for (const Setting& setting : settings) {
-        if (std::getenv(setting.name) == nullptr && ::setenv(setting.name, setting.value, 0) == 0) {
-            set.emplace_back(setting.name);
-        }
+    // No widget of ours draws with GL, and the web engine keeps its own display:
+    // without this GDK on X11 loads and probes Mesa (about 0.1 s) before the
+    // server starts. GDK on Wayland opens GL only when asked, and the web view
+    // asks: there the setting would save nothing and only make it warn.
+    if (!gdkOpensWayland(std::getenv("GDK_BACKEND"), std::getenv("WAYLAND_DISPLAY")) &&
+        std::getenv("GDK_GL") == nullptr && ::setenv("GDK_GL", "disable", 0) == 0) {
+        set.emplace_back("GDK_GL");
     }
     return set;
 }

@@ -2,7 +2,8 @@
 
 One test runs in one process (run_case.py), which first gets a network
 namespace of its own (as root) and becomes the subreaper of everything it
-starts. A Session then gives that test its own Xvfb, optionally its own D-Bus
+starts. A Session then gives that test its own Xvfb (or, in Wayland mode, a
+headless weston and no X display at all), optionally its own D-Bus
 session bus (with the accessibility bus activated from it) and a stand-in
 StatusNotifierWatcher, a private HOME with XDG folders and storage root, and
 default handlers for web addresses and folders that only record what they were
@@ -36,6 +37,10 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 PYTHON = "/usr/bin/python3"
 
 SCREEN = "1920x1080x24"
+# The headless compositor's one output; its socket lives in the session's own
+# XDG_RUNTIME_DIR, so the name need not be unique beyond the session.
+WAYLAND_OUTPUT = (1600, 1000)
+WAYLAND_SOCKET = "wayland-1"
 BASE_URL = "http://127.0.0.1:3210"
 # Set in every launcher's environment: its whole process tree inherits it.
 MARKER = "KALVENTO_E2E_SESSION"
@@ -390,7 +395,8 @@ class Launcher:
 class Session:
     """One isolated desktop session for one test."""
 
-    def __init__(self, bus=True, watcher=False, notifications=False, handlers=True):
+    def __init__(self, bus=True, watcher=False, notifications=False, handlers=True,
+                 wayland=False):
         global current_session, last_session
         if current_session is not None:
             raise RuntimeError("one session per process: run each case through run_case.py")
@@ -407,6 +413,9 @@ class Session:
         self._bus = None
         self.bus_address = None
         self.watcher_record = None
+        self.display = None
+        self.x11 = None
+        self.wayland_display = None
         self.notification_record = None
 
         self.home = self.path("home")
@@ -429,8 +438,11 @@ class Session:
             self._install_no_handlers()
 
         try:
-            self.display = self._start_xvfb()
-            self.x11 = X11(self.display)
+            if wayland:
+                self.wayland_display = self._start_weston()
+            else:
+                self.display = self._start_xvfb()
+                self.x11 = X11(self.display)
             if bus:
                 self.bus_address = self._start_bus()
                 if watcher:
@@ -455,10 +467,13 @@ class Session:
         env = {key: value for key, value in os.environ.items()
                if key not in self.DROPPED and not key.startswith(("XDG_", "ADMIN_", "KALVENTO_"))}
         env.update(self.xdg)
+        if self.wayland_display:
+            # As a Wayland desktop starts its programs: no DISPLAY, no GDK_BACKEND.
+            env["WAYLAND_DISPLAY"] = self.wayland_display
+        elif self.display:
+            env.update({"DISPLAY": self.display, "GDK_BACKEND": "x11"})
         env.update({
             "HOME": self.home,
-            "DISPLAY": self.display,
-            "GDK_BACKEND": "x11",
             "ADMIN_DESKTOP_STORAGE_ROOT": self.storage_root,
             # Without a bus of its own the session gets an address that leads
             # nowhere, so GLib cannot fall back to autolaunching one over X11.
@@ -573,6 +588,31 @@ class Session:
                     raise AssertionError("Xvfb does not start") from None
                 self.infrastructure.remove(process)
         raise AssertionError("no free X display number")
+
+    def _start_weston(self):
+        """A headless weston on the session's runtime folder. --debug lets
+        weston-screenshooter in. The headless backend has no seat: GTK then
+        prints gdk_seat_* criticals and no key can be typed; AT-SPI works."""
+        width, height = WAYLAND_OUTPUT
+        env = self.environment()
+        env.pop("WAYLAND_DISPLAY", None)
+        process = self._daemon(["weston", "--backend=headless-backend.so", "--use-pixman",
+                                f"--width={width}", f"--height={height}",
+                                f"--socket={WAYLAND_SOCKET}", "--no-config", "--debug"],
+                               env=env)
+        socket_path = os.path.join(self.xdg["XDG_RUNTIME_DIR"], WAYLAND_SOCKET)
+
+        def accepting():
+            if process.poll() is not None:
+                raise AssertionError(f"weston exited with {process.returncode}")
+            with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as probe:
+                try:
+                    probe.connect(socket_path)
+                    return True
+                except OSError:
+                    return False
+        wait_until(accepting, 20, "weston's socket")
+        return WAYLAND_SOCKET
 
     def _start_bus(self):
         read_end, write_end = os.pipe()
@@ -820,6 +860,29 @@ class Session:
         write_png(target, width, height, rgb)
         return target, width, height, rgb
 
+    def output_screenshot(self, name):
+        """Wayland: the compositor's whole output through weston-screenshooter,
+        saved as a PNG under the artifacts folder; returns (path, width,
+        height, RGB bytes)."""
+        folder = tempfile.mkdtemp(dir=self.root, prefix="shot-")
+        result = subprocess.run(["weston-screenshooter"], env=self.environment(), cwd=folder,
+                                capture_output=True, timeout=30)
+        shots = os.listdir(folder)
+        if result.returncode != 0 or len(shots) != 1:
+            raise AssertionError("weston-screenshooter failed: "
+                                 f"{result.stderr.decode(errors='replace')}")
+        converted = subprocess.run(["convert", os.path.join(folder, shots[0]), "-depth", "8",
+                                    "ppm:-"], capture_output=True, timeout=30)
+        shutil.rmtree(folder, ignore_errors=True)
+        if converted.returncode != 0:
+            raise AssertionError(f"convert failed: {converted.stderr.decode(errors='replace')}")
+        width, height, rgb = parse_ppm(converted.stdout)
+        artifacts = ARTIFACTS or self.root
+        os.makedirs(artifacts, exist_ok=True)
+        target = os.path.join(artifacts, name)
+        write_png(target, width, height, rgb)
+        return target, width, height, rgb
+
     # ------------------------------------------------------------ accessibility
 
     def accessibility(self):
@@ -827,7 +890,10 @@ class Session:
             if not self.bus_address:
                 raise RuntimeError("accessibility needs the session bus")
             # libatspi finds the accessibility bus through these, once per process.
-            os.environ["DISPLAY"] = self.display
+            if self.display:
+                os.environ["DISPLAY"] = self.display
+            else:
+                os.environ.pop("DISPLAY", None)
             os.environ["DBUS_SESSION_BUS_ADDRESS"] = self.bus_address
             os.environ.pop("AT_SPI_BUS_ADDRESS", None)
             self._accessibility = Accessibility()
@@ -862,6 +928,22 @@ class Session:
             root.GetChildren(dbus_interface="org.a11y.atspi.Accessible", timeout=10)
             return time.monotonic() - started
         return probe
+
+    def start_action(self, node, index=0):
+        """Asks an accessible to do its action without waiting for the answer:
+        a page's button whose script raises an alert answers only once the
+        alert is gone. Plain D-Bus on the accessibility bus, as in
+        responsiveness_probe."""
+        import dbus
+        if getattr(self, "_accessibility_bus", None) is None:
+            address = self.bus().get_object("org.a11y.Bus", "/org/a11y/bus").GetAddress(
+                dbus_interface="org.a11y.Bus")
+            self._accessibility_bus = dbus.bus.BusConnection(str(address))
+        target = self._accessibility_bus.get_object(node.app.bus_name, node.path,
+                                                    introspect=False)
+        target.DoAction(dbus.Int32(index), dbus_interface="org.a11y.atspi.Action",
+                        ignore_reply=True)
+        self._accessibility_bus.flush()
 
     # ------------------------------------------------------------ teardown
 

@@ -1,0 +1,163 @@
+"""The installed launcher on Wayland: a headless weston, no X display, and no
+seat, so nothing is typed; the window, its alert and its menu are driven
+through AT-SPI. What differs from X11 (no window position, no legacy tray
+icon) must pass without warnings of the launcher's own."""
+
+import configparser
+import os
+import re
+
+from kalvento_e2e import BASE_URL, LauncherTestCase, wait_until
+
+ACCENT = bytes.fromhex("1f6f5c")  # the sample page's header colour
+# What GTK itself prints here, whatever the program: the headless backend has
+# no seat (no keyboard, no pointer), and a menu item activated through AT-SPI
+# has no input event behind it and a menu that was never shown (on X11 too).
+NOT_OURS = re.compile("|".join([
+    r"gdk_seat_get_(keyboard|pointer): assertion",
+    r"gdk_device_get_position_double: assertion",
+    r"gdk_window_get_window_type: assertion 'GDK_IS_WINDOW \(window\)' failed",
+    r"invalid cast from 'GtkToplevelAccessible' to 'GtkAccessible'",
+    r"gtk_accessible_get_widget: assertion 'GTK_IS_ACCESSIBLE \(accessible\)' failed",
+]))
+WARNING = re.compile(r"(WARNING|CRITICAL) \*\*")
+FAILED_LOG_LINES = re.compile("mislukt|mislukte|geforceerd|onverwacht")
+
+
+def has_pixel(rgb, colour):
+    position = rgb.find(colour)
+    while position >= 0:
+        if position % 3 == 0:
+            return True
+        position = rgb.find(colour, position + 1)
+    return False
+
+
+class WaylandTest(LauncherTestCase):
+    def start(self, fixture=False, before=None, **options):
+        session = self.session(wayland=True, **options)
+        if before is not None:
+            before(session)
+        access = session.accessibility()
+        if fixture:
+            launcher = session.start(session.prefix_copy(fixture="healthy"),
+                                     session.fixture_environment())
+        else:
+            launcher = session.start()
+        frame = access.wait_for(launcher.pid, "frame", "Kalvento", showing=True)
+        return session, access, launcher, frame
+
+    def assert_no_warnings_of_ours(self, session):
+        for launcher in session.launchers:
+            with open(launcher.output, errors="replace") as output:
+                lines = [line for line in output.read().splitlines()
+                         if WARNING.search(line) and not NOT_OURS.search(line)]
+            self.assertEqual(lines, [], f"warnings of launcher {launcher.pid}")
+        self.assertIsNone(FAILED_LOG_LINES.search(session.server_log()), session.server_log())
+
+    def quit_through_menu(self, session, access, launcher, frame):
+        access.press(frame, "menu item", "Sluit Kalvento af")
+        self.assertEqual(launcher.wait(10), 0)
+        self.assertIn("Veilig afsluitverzoek verstuurd: 200.", session.server_log())
+        session.assert_nothing_left()
+        self.assert_no_warnings_of_ours(session)
+
+    def content_size(self, access, frame):
+        """The window's own size, without the decorations GTK draws around it
+        on Wayland: the menu bar and the web view below it."""
+        def extents(node):
+            box = node.queryComponent().getExtents(0)
+            return box.x, box.y, box.width, box.height
+        menu_bars = access.find(frame, "menu bar")
+        if not menu_bars:
+            return None
+        menu_bar = extents(menu_bars[0])
+        for node in access.find(frame, "filler"):
+            x, y, width, height = extents(node)
+            if (x, y, width) == (menu_bar[0], menu_bar[1] + menu_bar[3], menu_bar[2]):
+                return width, menu_bar[3] + height
+        return None  # not laid out yet
+
+    def test_page_alert_download_close_and_reopen(self):
+        downloads = None
+
+        def make_downloads(session):
+            nonlocal downloads
+            downloads = os.path.join(session.home, "Downloads")
+            os.makedirs(downloads)
+        # A desktop has a notification server: finished downloads are announced.
+        session, access, launcher, frame = self.start(before=make_downloads, notifications=True)
+        page = access.wait_for(launcher.pid, "document web", "Kalvento")
+
+        def painted():
+            _, _, _, rgb = session.output_screenshot("window-wayland.png")
+            return has_pixel(rgb, ACCENT)
+        wait_until(painted, 15, "the page to be painted on the output")
+
+        session.start_action(access.find(page, "push button", "Melding")[0])
+        # Only the application's windows: the page's tree does not answer
+        # while its script waits for the alert.
+        alert = wait_until(lambda: access.top_level(launcher.pid, "alert"), 10, "the alert")
+        # On Wayland GTK draws the alert's title bar itself: its title comes first.
+        self.assertEqual(access.labels(alert),
+                         ["Kalvento", "Kalvento", "Dit is een melding van Kalvento."])
+        access.press(alert, "push button", "OK")
+        wait_until(lambda: not access.top_levels(launcher.pid, "alert"), 5, "the alert to close")
+
+        # A second download of the same file gets a name of its own.
+        for count in (1, 2):
+            access.press(page, "link", "Boekingen (CSV)")
+            wait_until(lambda: session.server_log().count(
+                "Download vanuit het appvenster voltooid.") == count, 10, f"download {count}")
+        self.assertEqual(sorted(os.listdir(downloads)), ["boekingen 2.csv", "boekingen.csv"])
+
+        # The close button GTK draws on Wayland hides the window; a second
+        # launch brings it back and leaves.
+        access.press(frame, "push button", "Close")
+        wait_until(lambda: not access.showing(frame), 5, "the window to hide")
+        self.assertTrue(launcher.running())
+        second = session.start()
+        self.assertEqual(second.wait(10), 0)
+        wait_until(lambda: access.showing(frame), 5, "the window to show again")
+        self.assertEqual(session.server_log().count("--- Start Kalvento"), 1)
+
+        self.quit_through_menu(session, access, launcher, frame)
+
+    def test_application_menu_and_status_item(self):
+        session, access, launcher, frame = self.start(fixture=True, watcher=True)
+        access.press(frame, "menu item", "Open in browser")
+        self.assertEqual(wait_until(session.opened, 5, "the browser to be asked"), [BASE_URL])
+
+        # With a StatusNotifier host the tray works as on X11.
+        item = session.status_item()
+        self.assertEqual(item.properties()["Title"], "Kalvento")
+        self.assertEqual(item.properties()["Category"], "ApplicationStatus")
+        access.press(frame, "menu item", "Verberg Kalvento")
+        wait_until(lambda: not access.showing(frame), 5, "the window to hide")
+        item.click("Administratie openen")
+        wait_until(lambda: access.showing(frame), 5, "the window to show again")
+
+        self.quit_through_menu(session, access, launcher, frame)
+        shutdowns = [request for request in session.records("request")
+                     if request["method"] == "POST" and request["url"] == "/api/system/shutdown"]
+        self.assertEqual(len(shutdowns), 1)
+
+    def test_size_restored_position_left_as_it_was(self):
+        # The frame an X11 session left (without the maximized key, so the
+        # rewrite shows): Wayland applies its size, cannot place the window,
+        # and reports no position, so the one X11 saved stays.
+        def leave_x11_frame(session):
+            folder = os.path.join(session.xdg["XDG_STATE_HOME"], "Kalvento")
+            os.makedirs(folder)
+            with open(os.path.join(folder, "window-state.ini"), "w") as out:
+                out.write("[KalventoMainWindow]\nwidth=1000\nheight=700\nx=150\ny=90\n")
+        session, access, launcher, frame = self.start(fixture=True, before=leave_x11_frame)
+        wait_until(lambda: self.content_size(access, frame) == (1000, 700), 10,
+                   "the saved size")
+        self.quit_through_menu(session, access, launcher, frame)
+
+        saved = configparser.ConfigParser()
+        saved.read(os.path.join(session.xdg["XDG_STATE_HOME"], "Kalvento", "window-state.ini"))
+        self.assertEqual(dict(saved["KalventoMainWindow"]),
+                         {"width": "1000", "height": "700", "maximized": "false",
+                          "x": "150", "y": "90"})
