@@ -31,6 +31,19 @@ constexpr double zoomStep = 1.1;
 constexpr double zoomMinimum = 0.3;
 constexpr double zoomMaximum = 3.0;
 
+// The monitors of the default display, as plain rectangles.
+std::vector<ScreenRectangle> monitorRectangles() {
+    std::vector<ScreenRectangle> monitors;
+    GdkDisplay* display = gdk_display_get_default();
+    int count = display != nullptr ? gdk_display_get_n_monitors(display) : 0;
+    for (int i = 0; i < count; ++i) {
+        GdkRectangle area{};
+        gdk_monitor_get_geometry(gdk_display_get_monitor(display, i), &area);
+        monitors.push_back({area.x, area.y, area.width, area.height});
+    }
+    return monitors;
+}
+
 std::filesystem::path applicationFolder(const char* base) {
     return std::filesystem::path(base) / build::applicationId;
 }
@@ -149,8 +162,12 @@ void MainWindowPlumbing::prepare(launcher::AdministrationAppDelegate& delegate) 
     if (std::optional<WindowFrame> saved =
             loadWindowFrame(windowStateFile(), windowMinWidth, windowMinHeight)) {
         gtk_window_set_default_size(GTK_WINDOW(window), saved->width, saved->height);
-        if (saved->x && saved->y) {
+        // A position on a monitor that is gone (unplugged, or another layout) would
+        // put the window where nobody sees it: then it opens centred, at its size.
+        if (savedPositionIsOnScreen(*saved, monitorRectangles())) {
             gtk_window_move(GTK_WINDOW(window), *saved->x, *saved->y);
+        } else {
+            gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
         }
         if (saved->maximized) {
             gtk_window_maximize(GTK_WINDOW(window));

@@ -2,6 +2,9 @@
 
 #include <glib.h>
 
+#include <algorithm>
+#include <cstdint>
+
 #include "platform/gobject_ptr.h"
 
 namespace kalvento::window {
@@ -41,6 +44,49 @@ std::optional<WindowFrame> loadWindowFrame(const std::filesystem::path& file, in
         frame.y = y;
     }
     return frame;
+}
+
+bool savedPositionIsOnScreen(const WindowFrame& frame,
+                             const std::vector<ScreenRectangle>& monitors) {
+    if (!frame.x || !frame.y || frame.width <= 0 || frame.height <= 0) {
+        return false;
+    }
+    // The window's area that some monitor covers, counted once where monitors
+    // overlap (mirrored ones): the window is cut along every monitor edge and
+    // each piece counts when a monitor covers it. 64-bit: a frame and its
+    // position come from a file.
+    const std::int64_t left = *frame.x;
+    const std::int64_t top = *frame.y;
+    const std::int64_t right = left + frame.width;
+    const std::int64_t bottom = top + frame.height;
+    std::vector<std::int64_t> xs{left, right};
+    std::vector<std::int64_t> ys{top, bottom};
+    for (const ScreenRectangle& monitor : monitors) {
+        xs.push_back(std::clamp<std::int64_t>(monitor.x, left, right));
+        xs.push_back(
+            std::clamp<std::int64_t>(std::int64_t{monitor.x} + monitor.width, left, right));
+        ys.push_back(std::clamp<std::int64_t>(monitor.y, top, bottom));
+        ys.push_back(
+            std::clamp<std::int64_t>(std::int64_t{monitor.y} + monitor.height, top, bottom));
+    }
+    std::sort(xs.begin(), xs.end());
+    xs.erase(std::unique(xs.begin(), xs.end()), xs.end());
+    std::sort(ys.begin(), ys.end());
+    ys.erase(std::unique(ys.begin(), ys.end()), ys.end());
+    std::int64_t covered = 0;
+    for (std::size_t i = 0; i + 1 < xs.size(); ++i) {
+        for (std::size_t j = 0; j + 1 < ys.size(); ++j) {
+            bool onAMonitor = std::any_of(monitors.begin(), monitors.end(), [&](const auto& m) {
+                return m.x <= xs[i] && xs[i + 1] <= std::int64_t{m.x} + m.width && m.y <= ys[j] &&
+                       ys[j + 1] <= std::int64_t{m.y} + m.height;
+            });
+            if (onAMonitor) {
+                covered += (xs[i + 1] - xs[i]) * (ys[j + 1] - ys[j]);
+            }
+        }
+    }
+    const std::int64_t area = std::int64_t{frame.width} * frame.height;
+    return covered * 2 > area;
 }
 
 void saveWindowFrame(const std::filesystem::path& file, const WindowFrame& frame) {

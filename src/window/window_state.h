@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <vector>
 
 namespace kalvento::window {
 
@@ -17,6 +18,20 @@ struct WindowFrame {
 };
 
 inline constexpr const char* windowFrameGroup = "KalventoMainWindow";
+
+// A monitor's area in the screen's coordinates.
+struct ScreenRectangle {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+};
+
+// Whether the saved position may be applied: the window, at that position and
+// size, then lies mostly (more than half its area) on the monitors there are.
+// A frame without a position has nothing to apply.
+bool savedPositionIsOnScreen(const WindowFrame& frame,
+                             const std::vector<ScreenRectangle>& monitors);
 
 // $XDG_STATE_HOME/Kalvento/window-state.ini (default ~/.local/state).
 std::filesystem::path windowStateFile();

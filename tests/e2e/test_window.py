@@ -1,6 +1,7 @@
 """The window over the sample server: what it shows, closing and bringing it
 back, quitting, and its frame across restarts."""
 
+import os
 import signal
 import time
 
@@ -90,6 +91,26 @@ class WindowTest(LauncherTestCase):
             launcher = session.start(prefix, session.fixture_environment())
             window = session.wait_for_window(launcher.pid)
             self.assertEqual(session.geometry(window), moved, quit)
+        session.press(window, "ctrl+q")
+        self.assertEqual(launcher.wait(10), 0)
+        session.assert_nothing_left()
+
+    def test_a_saved_position_off_every_screen_is_not_used(self):
+        # Saved while a monitor was plugged in that this session does not have.
+        session = self.session()
+        state = os.path.join(session.xdg["XDG_STATE_HOME"], "Kalvento")
+        os.makedirs(state)
+        with open(os.path.join(state, "window-state.ini"), "w") as out:
+            out.write("[KalventoMainWindow]\nwidth=1000\nheight=700\nmaximized=false\n"
+                      "x=6000\ny=5000\n")
+        prefix = session.prefix_copy(fixture="healthy")
+        launcher = session.start(prefix, session.fixture_environment())
+        window = session.wait_for_window(launcher.pid)
+        # Centred on the 1920 by 1080 screen, at its saved size.
+        x, y, width, height = session.geometry(window)
+        self.assertEqual((width, height), (1000, 700))
+        self.assertLessEqual(abs(x - (1920 - 1000) // 2), 2, x)
+        self.assertLessEqual(abs(y - (1080 - 700) // 2), 2, y)
         session.press(window, "ctrl+q")
         self.assertEqual(launcher.wait(10), 0)
         session.assert_nothing_left()

@@ -9,6 +9,7 @@
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace kalvento::window {
 
@@ -91,6 +92,43 @@ TEST_F(WindowStateFile, PositionNeedsBothCoordinates) {
     write("[KalventoMainWindow]\nwidth=1280\nheight=820\nx=100\n");
     WindowFrame expected{.width = 1280, .height = 820, .maximized = false, .x = {}, .y = {}};
     EXPECT_EQ(load(), expected);
+}
+
+TEST(SavedPosition, AppliedOnlyWhereTheWindowLiesMostlyOnAMonitor) {
+    const std::vector<ScreenRectangle> one = {{0, 0, 1920, 1080}};
+    const std::vector<ScreenRectangle> sideBySide = {{0, 0, 1920, 1080}, {1920, 0, 1920, 1080}};
+    const std::vector<ScreenRectangle> leftOfPrimary = {{-1920, 0, 1920, 1080}, {0, 0, 1920, 1080}};
+    const std::vector<ScreenRectangle> mirrored = {{0, 0, 1920, 1080}, {0, 0, 1920, 1080}};
+    struct Case {
+        const char* name;
+        std::vector<ScreenRectangle> monitors;
+        std::optional<int> x;
+        std::optional<int> y;
+        bool applied;
+    };
+    // A 1000 by 700 window.
+    const Case cases[] = {
+        {"well inside", one, 150, 90, true},
+        {"far off every screen", one, 6000, 5000, false},
+        {"92% on the right edge", one, 1000, 100, true},
+        {"42% on the right edge", one, 1500, 100, false},
+        {"exactly half is not mostly", one, 1420, 100, false},
+        {"60% past the left edge", one, -400, 0, true},
+        {"40% past the left edge", one, -600, 0, false},
+        {"40% above the bottom edge", one, 100, 800, false},
+        {"astride two monitors", sideBySide, 1420, 100, true},
+        {"on the second monitor", sideBySide, 3000, 100, true},
+        {"the second monitor unplugged", one, 3000, 100, false},
+        {"on a monitor left of the primary", leftOfPrimary, -1200, 0, true},
+        {"mirrored monitors count once", mirrored, 1500, 100, false},
+        {"no monitors", {}, 150, 90, false},
+        {"no position saved", one, std::nullopt, std::nullopt, false},
+        {"extreme numbers", one, 2147483000, -2147483000, false},
+    };
+    for (const Case& c : cases) {
+        WindowFrame frame{.width = 1000, .height = 700, .maximized = false, .x = c.x, .y = c.y};
+        EXPECT_EQ(savedPositionIsOnScreen(frame, c.monitors), c.applied) << c.name;
+    }
 }
 
 }  // namespace
