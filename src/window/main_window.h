@@ -103,8 +103,6 @@ class MainWindowPlumbing {
     // F5 and Ctrl+R (bypassCache: their Shift forms), and the crash page's link.
     void reload(bool bypassCache);
     void goBackOrForward(bool forward);
-    // Whether the policy is asked about the window's own page load (then it is allowed once).
-    bool takeLauncherPageLoad(const std::string& url);
     ShownPage shownPage() const { return shown_; }
 
   private:
@@ -148,7 +146,6 @@ class MainWindowPlumbing {
     // Recovery: what is shown, and when the web engine last died by itself.
     ShownPage shown_ = ShownPage::nothing;
     std::optional<LauncherPage> launcherPage_;
-    bool launcherPageLoading_ = false;
     bool pageHooksAdded_ = false;
     std::optional<std::chrono::steady_clock::time_point> lastCrash_;
 };

@@ -62,11 +62,7 @@ gboolean decidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPoli
         .isDownload = false,
         .hasTargetFrame = type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION,
     };
-    // The window's own pages: their load, and the crash page's link.
-    if (action.url && plumbing->takeLauncherPageLoad(*action.url)) {
-        webkit_policy_decision_use(decision);
-        return TRUE;
-    }
+    // The crash page's link.
     if (action.url && *action.url == kRetryAddress) {
         webkit_policy_decision_ignore(decision);
         if (plumbing->shownPage() == ShownPage::launcherPage) {

@@ -43,17 +43,9 @@ void MainWindowPlumbing::showLauncherPage(LauncherPage page) {
     pendingURL_.reset();
     shown_ = ShownPage::launcherPage;
     launcherPage_ = page;
-    launcherPageLoading_ = true;
+    // An alternate page is not put to the navigation policy: it is ours.
     std::string html = launcherPageHTML(page, delegate->logURL);
     webkit_web_view_load_alternate_html(webView_, html.c_str(), kLauncherPageAddress, nullptr);
-}
-
-bool MainWindowPlumbing::takeLauncherPageLoad(const std::string& url) {
-    if (!launcherPageLoading_ || url != kLauncherPageAddress) {
-        return false;
-    }
-    launcherPageLoading_ = false;
-    return true;
 }
 
 void MainWindowPlumbing::loadServerPage() {
