@@ -6,6 +6,7 @@
 #include "launcher/menu_builder.h"
 #include "launcher/menu_tables.h"
 #include "launcher/updater.h"
+#include "server/child_process.h"
 
 namespace kalvento::launcher {
 
@@ -139,6 +140,11 @@ std::optional<std::string> folderURI(const std::optional<std::filesystem::path>&
 }  // namespace
 
 void AdministrationAppDelegate::openInBrowser() {
+    // The browser would send its own cookies for the app's address to whoever
+    // holds the port once our server has gone, or before it proved it is ours.
+    if (!applicationOpened || !serverProcess || !serverProcess->isRunning()) {
+        return;
+    }
     openIfPresent(*this, baseURL);
 }
 

@@ -130,6 +130,8 @@ class StoppedServerTest(LauncherTestCase):
             session.press(window, keys)
         session.xdotool("click", "8")
         session.xdotool("click", "9")
+        # Nor through the browser, which has cookies of its own for the address.
+        session.press(window, "ctrl+shift+b")
         self.assertTrue(holds_for(lambda: not stranger.requests(), 1.5),
                         f"the stranger got {stranger.requests()}")
         self.assertTrue(access.find(access.application(launcher.pid), "heading", STOPPED_PAGE))
@@ -139,6 +141,7 @@ class StoppedServerTest(LauncherTestCase):
         self.assertIn(NO_CHILD, session.server_log())
         self.assertNotIn("Veilig afsluitverzoek", session.server_log())
         self.assertEqual(stranger.requests(), [])
+        self.assertEqual(session.opened(), [])
         session.assert_nothing_left()
 
     def test_a_stranger_before_the_server_listens_gets_no_page_and_no_token(self):
