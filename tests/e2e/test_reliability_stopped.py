@@ -177,6 +177,17 @@ CRASHED_AGAIN = ("Het webproces van het venster is onverwacht gestopt, kort na d
                  "het venster wacht tot u het opnieuw probeert.")
 
 
+def press_when_there(access, pid, role, name, timeout=10):
+    """Presses the accessible once the page's tree holds it."""
+    def pressed():
+        try:
+            access.press(access.application(pid), role, name)
+            return True
+        except AssertionError:
+            return False
+    wait_until(pressed, timeout, f"the {role} {name!r}")
+
+
 class WebProcessCrashTest(LauncherTestCase):
     def kill_web_processes(self, launcher):
         killed = [pid for pid in descendants(launcher.pid)
@@ -196,16 +207,16 @@ class WebProcessCrashTest(LauncherTestCase):
         modes = "healthy,busy-page"
         launcher = session.start(session.prefix_copy(fixture=modes),
                                  session.fixture_environment(modes))
-        page = access.wait_for(launcher.pid, "document web", "Kalvento")
-        access.press(page, "link", "Volgende")
+        access.wait_for(launcher.pid, "document web", "Kalvento")
+        press_when_there(access, launcher.pid, "link", "Volgende")
         access.wait_for(launcher.pid, "document web", "Volgende")
 
         # The first death: the server's page comes again, and works.
         killed_at = self.kill_web_processes(launcher)
         wait_until(lambda: self.page_loads_since(session, killed_at), 5, "a new request for /")
         session.wait_for_log(RELOADED)
-        page = access.wait_for(launcher.pid, "document web", "Kalvento")
-        access.press(page, "link", "Volgende")
+        access.wait_for(launcher.pid, "document web", "Kalvento")
+        press_when_there(access, launcher.pid, "link", "Volgende")
         access.wait_for(launcher.pid, "document web", "Volgende")
 
         # Dying again soon after: the window waits for the user instead of looping.

@@ -15,14 +15,32 @@ class WindowKeysTest(LauncherTestCase):
         window = session.wait_for_window(launcher.pid)
 
         def shows(title):
-            names = [document.name for document in
-                     access.find(access.application(launcher.pid), "document web")]
+            try:
+                names = [document.name for document in
+                         access.find(access.application(launcher.pid), "document web")]
+            except Exception:  # a document that went while it was read
+                return False
             return names == [title]
 
         def loads(path):
             return [request for request in session.records("request") if request["url"] == path]
 
-        wait_until(lambda: shows("Kalvento") and loads("/"), 15, "the first page")
+        def settled(path):
+            # The page's script runs once the document is in: its first request follows the load.
+            requests = session.records("request")
+            last = max(index for index, request in enumerate(requests) if request["url"] == path)
+            return any(request["url"].startswith("/api/ping") for request in requests[last:])
+
+        def press_link(name):
+            def pressed():
+                try:
+                    access.press(access.application(launcher.pid), "link", name)
+                    return True
+                except AssertionError:
+                    return False
+            wait_until(pressed, 5, f"the link {name!r}")
+
+        wait_until(lambda: shows("Kalvento") and loads("/") and settled("/"), 15, "the first page")
         for keys, bypasses_cache in (("F5", False), ("ctrl+r", False), ("ctrl+shift+r", True),
                                      ("shift+F5", True)):
             before = len(loads("/"))
@@ -31,10 +49,10 @@ class WindowKeysTest(LauncherTestCase):
             request = loads("/")[before]
             self.assertEqual("no-cache" in request["headers"].get("cache-control", ""),
                              bypasses_cache, f"{keys}: {request['headers']}")
-            wait_until(lambda: shows("Kalvento"), 5, f"the page after {keys}")
+            wait_until(lambda: shows("Kalvento") and settled("/"), 5, f"the page after {keys}")
 
-        access.press(access.application(launcher.pid), "link", "Volgende")
-        wait_until(lambda: shows("Volgende"), 5, "the second page")
+        press_link("Volgende")
+        wait_until(lambda: shows("Volgende") and settled("/volgende"), 5, "the second page")
         for keys, title in (("alt+Left", "Kalvento"), ("alt+Right", "Volgende")):
             session.press(window, keys)
             wait_until(lambda: shows(title), 5, f"{title} after {keys}")
