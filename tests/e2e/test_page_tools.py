@@ -11,7 +11,8 @@ from kalvento_e2e import LauncherTestCase, holds_for, wait_until
 
 INVOICE = "Factuur 2024-001"
 NOTE = "Een notitie bij deze administratie (met spellingcontrole)"
-# A locale without a language of its own: the spell checker falls back to Dutch.
+# A locale without a language of its own: GTK's and WebKit's texts are the
+# English ones the cases look for, and the spell checker falls back to Dutch.
 PLAIN_LOCALE = {"LANG": "C.UTF-8", "LC_ALL": "", "LC_MESSAGES": "", "LANGUAGE": ""}
 
 
@@ -28,7 +29,7 @@ class PageToolsTest(LauncherTestCase):
     def start(self, prefix=None, env=None):
         session = self.session()
         access = session.accessibility()
-        launcher = session.start(prefix, env)
+        launcher = session.start(prefix, {**PLAIN_LOCALE, **(env or {})})
         return session, access, launcher
 
     def quit(self, session, launcher):
@@ -46,16 +47,9 @@ class PageToolsTest(LauncherTestCase):
                               "WM_TRANSIENT_FOR"], capture_output=True, text=True, timeout=10)
         return int(out.stdout.rsplit(" ", 1)[-1], 16) if "window id" in out.stdout else None
 
-    def test_print_invoice_to_pdf(self):
-        session, access, launcher = self.start()
-        page = access.wait_for(launcher.pid, "document web", "Kalvento")
-        access.press(page, "link", INVOICE)
-        page = access.wait_for(launcher.pid, "document web", INVOICE)
-        window = session.wait_for_window(launcher.pid)
-
-        session.press(window, "ctrl+p")
-        dialog = wait_until(lambda: self.print_dialogs(access, launcher), 10, "the print dialog")[0]
-        self.assertEqual(self.transient_for(session, "Print"), window)
+    def print_to_file(self, access, launcher, dialog, target):
+        """Chooses GTK's "Print to File" in the print dialog, names the file
+        target through its file chooser, and presses Print."""
         # GTK's file printer needs no printer or print service.
         table = access.find(dialog, "table")[0]
         cells = [cell.name for cell in access.find(table, "table cell")]
@@ -66,19 +60,29 @@ class PageToolsTest(LauncherTestCase):
         output_button.queryAction().doAction(0)
         chooser = wait_until(lambda: access.top_level(launcher.pid, "file chooser"), 10,
                              "the output file chooser")
-        target = session.path("factuur.pdf")
         name = [entry for entry in access.find(chooser, "text")
                 if entry.queryText().getText(0, -1) == os.path.basename(output_button.name)][0]
         name.queryEditableText().setTextContents(target)
         access.press(chooser, "push button", "Select")
         wait_until(lambda: not access.top_levels(launcher.pid, "file chooser"), 5,
                    "the file chooser to close")
-        def chosen():
-            return [button for button in access.find(dialog, "push button")
-                    if button.name.endswith("factuur.pdf")]
-        wait_until(chosen, 5, "the chosen file name in the print dialog: " +
-                   repr([button.name for button in access.find(dialog, "push button")]))
+        wait_until(lambda: [button for button in access.find(dialog, "push button")
+                            if button.name.endswith(os.path.basename(target))],
+                   5, "the chosen file name in the print dialog")
         access.press(dialog, "push button", "Print")
+
+    def test_print_invoice_to_pdf(self):
+        session, access, launcher = self.start()
+        page = access.wait_for(launcher.pid, "document web", "Kalvento")
+        access.press(page, "link", INVOICE)
+        page = access.wait_for(launcher.pid, "document web", INVOICE)
+        window = session.wait_for_window(launcher.pid)
+
+        session.press(window, "ctrl+p")
+        dialog = wait_until(lambda: self.print_dialogs(access, launcher), 10, "the print dialog")[0]
+        self.assertEqual(self.transient_for(session, "Print"), window)
+        target = session.path("factuur.pdf")
+        self.print_to_file(access, launcher, dialog, target)
 
         text = wait_until(lambda: pdf_text(target), 30, "the printed PDF")
         for expected in (INVOICE, "Bakkerij De Korenschoof", "Reiskosten", "Totaal te betalen",
@@ -103,7 +107,7 @@ class PageToolsTest(LauncherTestCase):
         session = self.session()
         access = session.accessibility()
         prefix = session.prefix_copy(fixture="healthy", script="hostile_page.js")
-        launcher = session.start(prefix, {**session.fixture_environment(),
+        launcher = session.start(prefix, {**PLAIN_LOCALE, **session.fixture_environment(),
                                           "KALVENTO_HOSTILE": "prints"})
         page = access.wait_for(launcher.pid, "document web", "Vijandige pagina")
         access.press(page, "push button", "Afdrukken")
@@ -197,7 +201,7 @@ class PageToolsTest(LauncherTestCase):
         return labels
 
     def test_dutch_spelling_suggestions(self):
-        session, access, launcher = self.start(env=PLAIN_LOCALE)
+        session, access, launcher = self.start()
         labels = self.context_menu_of_note(session, access, launcher, "fatuur ")
         self.assertIn("factuur", labels, labels)
         self.assertIn("Ignore Spelling", labels)
@@ -215,7 +219,7 @@ class PageToolsTest(LauncherTestCase):
             if os.path.isdir(folder):
                 kalvento_e2e.mount_tmpfs(folder, 4096)
                 self.addCleanup(kalvento_e2e.unmount, folder)
-        session, access, launcher = self.start(env=PLAIN_LOCALE)
+        session, access, launcher = self.start()
         labels = self.context_menu_of_note(session, access, launcher, "fatuur ")
         self.assertNotIn("Ignore Spelling", labels)
         self.assertIn("Paste", labels)
@@ -226,3 +230,28 @@ class PageToolsTest(LauncherTestCase):
             self.assertNotIn(word, said)
         self.assertEqual([line for line in session.server_log().splitlines()
                           if "spel" in line.lower() or "woordenboek" in line.lower()], [])
+
+    def test_a_failed_print_job_is_reported(self):
+        if os.geteuid() != 0:
+            self.skipTest("a folder root cannot write to needs a read-only mount")
+        kalvento_e2e.private_mounts()
+        session, access, launcher = self.start()
+        folder = session.path("alleen-lezen")
+        os.makedirs(folder)
+        kalvento_e2e.bind_read_only(folder)
+        self.addCleanup(kalvento_e2e.unmount, folder)
+        page = access.wait_for(launcher.pid, "document web", "Kalvento")
+        access.press(page, "link", INVOICE)
+        access.wait_for(launcher.pid, "document web", INVOICE)
+
+        session.press(session.wait_for_window(launcher.pid), "ctrl+p")
+        dialog = wait_until(lambda: self.print_dialogs(access, launcher), 10, "the print dialog")[0]
+        self.print_to_file(access, launcher, dialog, os.path.join(folder, "factuur.pdf"))
+        alert = access.wait_for(launcher.pid, "alert", timeout=30)
+        texts = access.labels(alert)
+        self.assertEqual(texts[0], "Kalvento")
+        self.assertTrue(texts[1].startswith("De pagina kon niet worden afgedrukt.\n\n"), texts)
+        session.wait_for_log("Afdrukken mislukt: ")
+        self.assertEqual(os.listdir(folder), [])
+        access.press(alert, "push button", "OK")
+        self.quit(session, launcher)
