@@ -206,6 +206,45 @@ std::string folderOf(const std::string& fileURI) {
 
 }  // namespace
 
+namespace {
+
+constexpr const char* kNotificationService = "org.freedesktop.Notifications";
+
+struct PendingNotification {
+    GObjectPtr<GApplication> application;
+    std::string id;
+    GObjectPtr<GNotification> notification;
+
+    void send() {
+        if (g_application_get_is_registered(application.get())) {
+            g_application_send_notification(application.get(), id.c_str(), notification.get());
+        }
+    }
+};
+
+// One call to the bus itself; then reply (nullptr on any error) goes to done with pending.
+void callBus(GApplication* application, const char* method, GVariant* parameters,
+             const GVariantType* replyType, PendingNotification* pending,
+             void (*done)(GVariant*, PendingNotification*)) {
+    using Step = std::pair<void (*)(GVariant*, PendingNotification*), PendingNotification*>;
+    g_dbus_connection_call(
+        g_application_get_dbus_connection(application), "org.freedesktop.DBus",
+        "/org/freedesktop/DBus", "org.freedesktop.DBus", method, parameters, replyType,
+        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<Step> step(static_cast<Step*>(data));
+            GVariant* reply =
+                g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+            step->first(reply, step->second);
+            if (reply != nullptr) {
+                g_variant_unref(reply);
+            }
+        },
+        new Step(done, pending));
+}
+
+}  // namespace
+
 void GtkDesktop::sendNotification(const NotificationSpec& spec) {
     GApplication* application = G_APPLICATION(application_);
     // Without a session bus there is no notification service to reach.
@@ -258,7 +297,30 @@ void GtkDesktop::sendNotification(const NotificationSpec& spec) {
                                                     actionName(action.kind),
                                                     g_variant_new_string(action.uri.c_str()));
     }
-    g_application_send_notification(application, spec.id.c_str(), notification.get());
+    // Only where a notification service runs or can be started: GLib would otherwise warn on
+    // the terminal for a notice nobody can show.
+    auto* pending = new PendingNotification{GObjectPtr<GApplication>::retain(application), spec.id,
+                                            notification};
+    callBus(application, "NameHasOwner", g_variant_new("(s)", kNotificationService),
+            G_VARIANT_TYPE("(b)"), pending, [](GVariant* reply, PendingNotification* pending) {
+                gboolean owned = FALSE;
+                if (reply != nullptr) {
+                    g_variant_get(reply, "(b)", &owned);
+                }
+                if (owned) {
+                    pending->send();
+                    delete pending;
+                    return;
+                }
+                callBus(pending->application.get(), "StartServiceByName",
+                        g_variant_new("(su)", kNotificationService, 0u), G_VARIANT_TYPE("(u)"),
+                        pending, [](GVariant* reply, PendingNotification* pending) {
+                            if (reply != nullptr) {
+                                pending->send();
+                            }
+                            delete pending;
+                        });
+            });
 }
 
 std::function<void(std::string)> GtkDesktop::reportingFailuresOf(const std::string& uri) {

@@ -76,6 +76,9 @@ class WindowDownloadsTest(LauncherTestCase):
         self.assertEqual(os.listdir(downloads), ["boekingen.csv"])
         self.assertTrue(holds_for(lambda: not access.top_levels(launcher.pid, "alert"), 1.0))
         self.quit(session, launcher)
+        # Not even a warning on the terminal.
+        with open(launcher.output) as output:
+            self.assertNotIn("notification", output.read().lower())
 
     def context_menu(self, session, access, launcher, page, link_name, item_name):
         """Right-clicks the page's link and returns the menu's item of that
