@@ -110,9 +110,13 @@ UpdaterController::UpdaterController(platform::Desktop& desktop, std::string fee
     const std::string userAgent = "Kalvento/" + ownVersion_;
     session_ = GObjectPtr<SoupSession>::adopt(soup_session_new_with_options(
         "timeout", kTimeoutSeconds, "user-agent", userAgent.c_str(), nullptr));
-    // The feed is fetched directly: a proxy from the environment or the
-    // desktop settings could see, alter or block the answer.
-    soup_session_set_proxy_resolver(session_.get(), nullptr);
+    // A feed elsewhere goes the way the user's other traffic goes: through the
+    // proxy of the environment or the desktop's settings, where there is one (a
+    // network that needs one has no other way out). One on this machine never
+    // goes through a proxy.
+    if (platform::isLoopbackURL(feedURL_)) {
+        soup_session_set_proxy_resolver(session_.get(), nullptr);
+    }
 }
 
 UpdaterController::~UpdaterController() {

@@ -16,6 +16,25 @@ SoupSession* newLoopbackSession() {
     return session;
 }
 
+bool isLoopbackURL(const std::string& url) {
+    GUri* uri = g_uri_parse(url.c_str(), G_URI_FLAGS_NONE, nullptr);
+    if (uri == nullptr) {
+        return false;
+    }
+    const char* host = g_uri_get_host(uri);
+    bool loopback = false;
+    if (host != nullptr) {
+        if (g_ascii_strcasecmp(host, "localhost") == 0) {
+            loopback = true;
+        } else if (GInetAddress* address = g_inet_address_new_from_string(host)) {
+            loopback = g_inet_address_get_is_loopback(address);
+            g_object_unref(address);
+        }
+    }
+    g_uri_unref(uri);
+    return loopback;
+}
+
 namespace {
 
 constexpr std::size_t readChunkBytes = 8 * 1024;

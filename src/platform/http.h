@@ -39,6 +39,10 @@ struct HttpRequest {
 // whatever the user's proxy settings say.
 SoupSession* newLoopbackSession();
 
+// True when the address's host is this machine: "localhost" or a loopback IP
+// address (127.0.0.0/8, ::1).
+bool isLoopbackURL(const std::string& url);
+
 // Sends one request on the main context and returns at once. done runs once, on
 // the main thread, also when the request fails or times out.
 void sendHttpRequest(SoupSession* session, HttpRequest request,

@@ -366,7 +366,7 @@ TEST(UpdaterTest, OpensNothingWhenDestroyedDuringTheDialog) {
     EXPECT_TRUE(desktop.opened.empty());
 }
 
-TEST(UpdaterTest, IgnoresProxiesFromTheEnvironment) {
+TEST(UpdaterTest, AFeedOnThisMachineGoesPastTheProxy) {
     FeedServer server;
     server.body = R"({"version":"0.1.0"})";
     const std::string deadProxy = "http://127.0.0.1:" + std::to_string(closedPort());
