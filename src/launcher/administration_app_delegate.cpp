@@ -17,6 +17,8 @@ namespace kalvento::launcher {
 
 namespace {
 
+constexpr const char* kStillRunningNotification = "still-running";
+
 std::string logQueueLabel() {
     return std::string(build::applicationId) + ".log";
 }
@@ -67,6 +69,10 @@ void AdministrationAppDelegate::openAdministration(std::uint32_t timestamp) {
 
 void AdministrationAppDelegate::showWindow(std::uint32_t timestamp) {
     if (window) {
+        // The window is back: a notification that offers it has done its work.
+        if (stillRunningNotified_) {
+            context_.desktop->withdrawNotification(kStillRunningNotification);
+        }
         // The activation time stamp lets the desktop's focus-stealing prevention through.
         gtk_window_present_with_time(GTK_WINDOW(window.get()),
                                      timestamp != 0 ? timestamp : GDK_CURRENT_TIME);
@@ -78,7 +84,27 @@ bool AdministrationAppDelegate::windowShouldClose() {
     if (window) {
         gtk_widget_hide(window.get());
     }
+    leaveAWayBackWithoutATray();
     return false;
+}
+
+void AdministrationAppDelegate::leaveAWayBackWithoutATray() {
+    // Where no tray shows the status item (stock GNOME), a closed window would
+    // leave nothing to see: once per run a notification offers the way back and out.
+    if (stillRunningNotified_ || stopping || !statusItem || statusItem->isShown()) {
+        return;
+    }
+    stillRunningNotified_ = true;
+    using Action = platform::NotificationAction;
+    Action open{.kind = Action::Kind::applicationAction, .uri = {}, .action = "app.open"};
+    Action quit{.kind = Action::Kind::applicationAction, .uri = {}, .action = "app.quit"};
+    context_.desktop->sendNotification({
+        .id = kStillRunningNotification,
+        .title = "Kalvento blijft actief",
+        .body = "Het venster is gesloten, maar Kalvento draait nog op de achtergrond.",
+        .defaultAction = open,
+        .buttons = {{"Venster openen", open}, {"Afsluiten", quit}},
+    });
 }
 
 void AdministrationAppDelegate::showAlert(platform::AlertStyle style,

@@ -136,6 +136,7 @@ class AdministrationAppDelegate : public std::enable_shared_from_this<Administra
     void launchServer(const server::ServerLocation& location,
                       const server::ServerEnvironment& environment);
     void showWindow(std::uint32_t timestamp);
+    void leaveAWayBackWithoutATray();
     void openTask();
     void giveUpTask();
     void childDidTerminate(int status);
@@ -151,6 +152,7 @@ class AdministrationAppDelegate : public std::enable_shared_from_this<Administra
     platform::GObjectPtr<SoupSession> httpSession_;
     std::unique_ptr<window::MainWindowPlumbing> windowPlumbing_;
     bool terminated_ = false;
+    bool stillRunningNotified_ = false;
     int shutdownStepsLeft_ = 0;  // the shutdown wait and the request's answer
 
     friend class window::MainWindowPlumbing;

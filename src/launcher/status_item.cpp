@@ -27,17 +27,31 @@ struct KalventoIndicatorClass {
 };
 G_DEFINE_TYPE(KalventoIndicator, kalvento_indicator, APP_INDICATOR_TYPE)
 
+// The library keeps its fallback tray icon to itself; noted on the indicator,
+// the icon tells whether a tray embeds it.
+constexpr const char* kFallbackIconKey = "kalvento-fallback-icon";
+
 GtkStatusIcon* fallbackWhereATrayCanExist(AppIndicator* self) {
 #ifdef GDK_WINDOWING_WAYLAND
     if (GDK_IS_WAYLAND_DISPLAY(gdk_display_get_default())) {
         return nullptr;
     }
 #endif
-    return APP_INDICATOR_CLASS(kalvento_indicator_parent_class)->fallback(self);
+    GtkStatusIcon* icon = APP_INDICATOR_CLASS(kalvento_indicator_parent_class)->fallback(self);
+    g_object_set_data(G_OBJECT(self), kFallbackIconKey, icon);
+    return icon;
+}
+
+void unfallbackForAHost(AppIndicator* self, GtkStatusIcon* icon) {
+    g_object_set_data(G_OBJECT(self), kFallbackIconKey, nullptr);
+    if (auto parent = APP_INDICATOR_CLASS(kalvento_indicator_parent_class)->unfallback) {
+        parent(self, icon);
+    }
 }
 
 void kalvento_indicator_class_init(KalventoIndicatorClass* klass) {
     APP_INDICATOR_CLASS(klass)->fallback = fallbackWhereATrayCanExist;
+    APP_INDICATOR_CLASS(klass)->unfallback = unfallbackForAHost;
 }
 
 void kalvento_indicator_init(KalventoIndicator*) {}
@@ -87,6 +101,19 @@ StatusItem::StatusItem(Delegate& delegate,
 }
 
 StatusItem::~StatusItem() = default;
+
+bool StatusItem::isShown() const {
+    gboolean connected = FALSE;
+    g_object_get(indicator_.get(), "connected", &connected, nullptr);
+    if (connected) {
+        return true;
+    }
+    auto* icon = static_cast<GtkStatusIcon*>(
+        g_object_get_data(G_OBJECT(indicator_.get()), kFallbackIconKey));
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    return icon != nullptr && gtk_status_icon_is_embedded(icon);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+}
 
 }  // namespace kalvento::launcher
 

@@ -26,6 +26,9 @@ class StatusItem {
     StatusItem& operator=(const StatusItem&) = delete;
 
     GtkWidget* menu() const { return menu_.get(); }
+    // Whether the user can see the item: a StatusNotifier host shows it, or
+    // an XEmbed tray holds its fallback icon. Stock GNOME has neither.
+    bool isShown() const;
 
   private:
     platform::GObjectPtr<AppIndicator> indicator_;

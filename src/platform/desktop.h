@@ -35,9 +35,10 @@ struct FileChooserSpec {
 
 // What activating a notification, or one of its buttons, does.
 struct NotificationAction {
-    enum class Kind { openURI, showItem };
+    enum class Kind { openURI, showItem, applicationAction };
     Kind kind = Kind::openURI;
-    std::string uri;  // for showItem: the file to show in its folder
+    std::string uri;          // for showItem: the file to show in its folder
+    std::string action = {};  // for applicationAction: one of the application's ("app.quit")
 
     bool operator==(const NotificationAction&) const = default;
 };
@@ -73,6 +74,8 @@ class Desktop {
                          std::function<void(std::string reason)> failed) = 0;
     // A desktop notification, where the session has a notification service; otherwise nothing.
     virtual void sendNotification(const NotificationSpec&) {}
+    // Takes back the notification of that id, when it is still shown.
+    virtual void withdrawNotification(const std::string& /*id*/) {}
     // Shows a file (a file URI) selected in the file manager, or else opens its folder;
     // failed as for openURI.
     virtual void showItem(const std::string& fileURI,

@@ -289,10 +289,19 @@ void GtkDesktop::sendNotification(const NotificationSpec& spec) {
     }
     auto notification = GObjectPtr<GNotification>::adopt(g_notification_new(spec.title.c_str()));
     g_notification_set_body(notification.get(), spec.body.c_str());
-    g_notification_set_default_action_and_target_value(
-        notification.get(), actionName(spec.defaultAction.kind),
-        g_variant_new_string(spec.defaultAction.uri.c_str()));
+    // The application's own actions go as they are; addresses as the target of ours.
+    if (spec.defaultAction.kind == NotificationAction::Kind::applicationAction) {
+        g_notification_set_default_action(notification.get(), spec.defaultAction.action.c_str());
+    } else {
+        g_notification_set_default_action_and_target_value(
+            notification.get(), actionName(spec.defaultAction.kind),
+            g_variant_new_string(spec.defaultAction.uri.c_str()));
+    }
     for (const auto& [label, action] : spec.buttons) {
+        if (action.kind == NotificationAction::Kind::applicationAction) {
+            g_notification_add_button(notification.get(), label.c_str(), action.action.c_str());
+            continue;
+        }
         g_notification_add_button_with_target_value(notification.get(), label.c_str(),
                                                     actionName(action.kind),
                                                     g_variant_new_string(action.uri.c_str()));
@@ -321,6 +330,14 @@ void GtkDesktop::sendNotification(const NotificationSpec& spec) {
                             delete pending;
                         });
             });
+}
+
+void GtkDesktop::withdrawNotification(const std::string& id) {
+    GApplication* application = G_APPLICATION(application_);
+    if (application != nullptr && g_application_get_is_registered(application) &&
+        g_application_get_dbus_connection(application) != nullptr) {
+        g_application_withdraw_notification(application, id.c_str());
+    }
 }
 
 std::function<void(std::string)> GtkDesktop::reportingFailuresOf(const std::string& uri) {

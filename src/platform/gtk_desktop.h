@@ -26,6 +26,7 @@ class GtkDesktop : public Desktop {
                      std::function<void(std::optional<std::vector<std::string>>)> done) override;
     void openURI(const std::string& uri, std::function<void(std::string reason)> failed) override;
     void sendNotification(const NotificationSpec& notification) override;
+    void withdrawNotification(const std::string& id) override;
     void showItem(const std::string& fileURI,
                   std::function<void(std::string reason)> failed) override;
     void reportOpenFailuresTo(

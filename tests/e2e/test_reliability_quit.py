@@ -109,3 +109,47 @@ class QuitTest(LauncherTestCase):
         session.activate_application_action(launcher.pid, "quit")
         self.assert_quit_cleanly(session, launcher)
         self.assertEqual(session.windows(), [])
+
+    STILL_RUNNING = "Kalvento blijft actief"
+
+    def start_and_close(self, **options):
+        session = self.session(notifications=True, **options)
+        access = session.accessibility()
+        prefix = session.prefix_copy(fixture="healthy")
+        launcher = session.start(prefix, session.fixture_environment())
+        frame = access.wait_for(launcher.pid, "frame", "Kalvento", showing=True)
+        session.request_close(session.wait_for_window(launcher.pid))
+        wait_until(lambda: not access.showing(frame), 5, "the window to hide")
+        return session, access, launcher, frame
+
+    def test_without_a_tray_closing_leaves_a_notification_with_the_way_back(self):
+        # No StatusNotifier host and no XEmbed tray, as on stock GNOME.
+        session, access, launcher, frame = self.start_and_close()
+        notice = session.wait_for_notification(self.STILL_RUNNING)
+        self.assertEqual(notice["body"],
+                         "Het venster is gesloten, maar Kalvento draait nog op de achtergrond.")
+        self.assertEqual(notice["actions"], [["default", ""], ["app.open", "Venster openen"],
+                                             ["app.quit", "Afsluiten"]])
+        self.assertEqual(notice["hints"].get("desktop-entry"), session.application_name(launcher.pid))
+
+        session.invoke_notification_action(notice["id"], "app.open")
+        wait_until(lambda: access.showing(frame), 5, "the window to show again")
+        # Once per run: closing again sends nothing more.
+        session.request_close(session.wait_for_window(launcher.pid))
+        wait_until(lambda: not access.showing(frame), 5, "the window to hide again")
+        self.assertTrue(holds_for(lambda: len(session.notifications()) == 1, 1.5))
+        session.activate_application_action(launcher.pid, "quit")
+        self.assert_quit_cleanly(session, launcher)
+
+    def test_without_a_tray_the_notifications_quit_stops_gracefully(self):
+        session, _access, launcher, _frame = self.start_and_close()
+        notice = session.wait_for_notification(self.STILL_RUNNING)
+        session.invoke_notification_action(notice["id"], "app.quit")
+        self.assert_quit_cleanly(session, launcher)
+
+    def test_with_a_tray_closing_sends_no_notification(self):
+        session, _access, launcher, _frame = self.start_and_close(watcher=True)
+        self.assertTrue(holds_for(lambda: not session.notifications(), 1.5))
+        session.status_item().click("Afsluiten")
+        self.assert_quit_cleanly(session, launcher)
+        self.assertEqual(session.notifications(), [])
