@@ -105,7 +105,7 @@ runner=()
 if [ "$(id -u)" -eq 0 ]; then
     runner=(unshare -n sh -c 'ip link set lo up && exec "$0" "$@"')
 fi
-env -u DBUS_SESSION_BUS_ADDRESS HOME="$work/home" XDG_DATA_HOME="$work/home/data" \
+env -u DBUS_SESSION_BUS_ADDRESS -u WAYLAND_DISPLAY HOME="$work/home" XDG_DATA_HOME="$work/home/data" \
     XDG_STATE_HOME="$work/home/state" XDG_CACHE_HOME="$work/home/cache" \
     XDG_CONFIG_HOME="$work/home/config" "${runner[@]}" /usr/bin/kalvento >"$work/launcher.log" 2>&1 &
 launcher=$!

@@ -128,6 +128,22 @@ class WaylandTest(LauncherTestCase):
         access.press(frame, "menu item", "Open in browser")
         self.assertEqual(wait_until(session.opened, 5, "the browser to be asked"), [BASE_URL])
 
+        access.press(frame, "menu item", "Over Kalvento")
+        about = wait_until(lambda: access.top_level(launcher.pid, "dialog"), 5, "the About dialog")
+        labels = access.labels(about)
+        self.assertEqual(labels[0], "Kalvento")
+        self.assertIn("Boekhouding en administratie", labels)
+        access.press(about, "push button", "Close")
+        wait_until(lambda: not access.top_levels(launcher.pid, "dialog"), 5, "the dialog to close")
+
+        # No update feed is built in: the check says so.
+        access.press(frame, "menu item", "Controleer op updates\u2026")
+        alert = wait_until(lambda: access.top_level(launcher.pid, "alert"), 5, "the update alert")
+        self.assertEqual(access.labels(alert)[-1],
+                         "Automatische updates zijn voor deze installatie niet ingesteld.")
+        access.press(alert, "push button", "OK")
+        wait_until(lambda: not access.top_levels(launcher.pid, "alert"), 5, "the alert to close")
+
         # With a StatusNotifier host the tray works as on X11.
         item = session.status_item()
         self.assertEqual(item.properties()["Title"], "Kalvento")
