@@ -27,6 +27,10 @@ class MenuTest(LauncherTestCase):
         self.assertFalse([line for line in handler_environment if line.startswith("GDK_GL=")])
 
         item = session.status_item()
+        # The status menu's "Open in browser" opens the very address of Ctrl+Shift+B.
+        item.click("Open in browser")
+        wait_until(lambda: len(session.opened()) == 2, 5, "the browser to be asked again")
+        self.assertEqual(session.opened(), [BASE_URL, BASE_URL])
         properties = item.properties()
         self.assertEqual(properties["Title"], "Kalvento")
         self.assertEqual(properties["Status"], "Active")
@@ -43,8 +47,8 @@ class MenuTest(LauncherTestCase):
         # GLib hands a local folder to a %u handler as its path.
         item.click("Back-upmap openen")
         backups = pathlib.Path(session.storage_root, "backups")
-        wait_until(lambda: len(session.opened()) == 2, 5, "the file manager to be asked")
-        opened = session.opened()[1]
+        wait_until(lambda: len(session.opened()) == 3, 5, "the file manager to be asked")
+        opened = session.opened()[2]
         self.assertIn(opened, (str(backups), backups.as_uri()))
 
         session.request_close(window)
@@ -102,4 +106,62 @@ class MenuTest(LauncherTestCase):
         session.press(window, "ctrl+q")
         self.assertEqual(launcher.wait(10), 0)
         self.assertIn("Veilig afsluitverzoek verstuurd: 200.", session.server_log())
+        session.assert_nothing_left()
+
+    def test_every_main_menu_entry_and_the_pages_update_check(self):
+        # The sample server, whose page asks for an update check through the bridge.
+        session = self.session()
+        access = session.accessibility()
+        launcher = session.start()
+        frame = access.wait_for(launcher.pid, "frame", "Kalvento", showing=True)
+        page = access.wait_for(launcher.pid, "document web", "Kalvento")
+
+        def entry(title):
+            return access.wait_for(launcher.pid, "menu item", title)
+
+        def choose(title):
+            if not entry(title).queryAction().doAction(0):
+                raise AssertionError(f"the menu entry {title!r} refused its action")
+
+        self.assertEqual(
+            [node.name for node in access.find(access.application(launcher.pid), "menu item")],
+            ["Over Kalvento", "Controleer op updates\u2026", "Open in browser",
+             "Verberg Kalvento", "Sluit Kalvento af"])
+
+        choose("Over Kalvento")
+        about = wait_until(lambda: next(
+            (dialog for dialog in access.top_levels(launcher.pid, "dialog")
+             if "Kalvento" in (dialog.name or "")), None), 10, "the About dialog")
+        labels = access.labels(about)
+        self.assertIn("Kalvento", " ".join(labels))
+        self.assertIn("Boekhouding en administratie", labels)
+        buttons = [node.name for node in access.find(about, "push button")]
+        access.press(about, "push button", next(name for name in buttons
+                                                 if name in ("Close", "Sluiten")))
+        wait_until(lambda: not access.top_levels(launcher.pid, "dialog"), 5, "About to close")
+
+        # No feed is set up in this build: both ways to check say so.
+        for ask in (lambda: choose("Controleer op updates\u2026"),
+                    lambda: access.press(page, "push button", "Controleer op updates")):
+            ask()
+            alert = access.wait_for(launcher.pid, "alert")
+            self.assertIn("Automatische updates zijn voor deze installatie niet ingesteld.",
+                          access.labels(alert))
+            access.press(alert, "push button", "OK")
+            wait_until(lambda: not access.top_levels(launcher.pid, "alert"), 5,
+                       "the update alert to close")
+
+        choose("Open in browser")
+        self.assertEqual(wait_until(session.opened, 5, "the browser to be asked"), [BASE_URL])
+
+        choose("Verberg Kalvento")
+        wait_until(lambda: not access.showing(frame), 5, "the window to hide")
+        self.assertTrue(launcher.running())
+        session.activate_application_action(launcher.pid, "open")
+        wait_until(lambda: access.showing(frame), 5, "the window to show again")
+
+        choose("Sluit Kalvento af")
+        self.assertEqual(launcher.wait(10), 0)
+        self.assertIn("Veilig afsluitverzoek verstuurd: 200.", session.server_log())
+        self.assertNotRegex(session.server_log(), "mislukte|geforceerd")
         session.assert_nothing_left()
