@@ -8,8 +8,8 @@ import os
 import re
 
 from kalvento_e2e import BASE_URL, LauncherTestCase, wait_until
+from test_window import ACCENT, has_pixel
 
-ACCENT = bytes.fromhex("1f6f5c")  # the sample page's header colour
 # What GTK itself prints here, whatever the program: the headless backend has
 # no seat (no keyboard, no pointer), and a menu item activated through AT-SPI
 # has no input event behind it and a menu that was never shown (on X11 too).
@@ -22,15 +22,6 @@ NOT_OURS = re.compile("|".join([
 ]))
 WARNING = re.compile(r"(WARNING|CRITICAL) \*\*")
 FAILED_LOG_LINES = re.compile("mislukt|mislukte|geforceerd|onverwacht")
-
-
-def has_pixel(rgb, colour):
-    position = rgb.find(colour)
-    while position >= 0:
-        if position % 3 == 0:
-            return True
-        position = rgb.find(colour, position + 1)
-    return False
 
 
 class WaylandTest(LauncherTestCase):
