@@ -222,6 +222,14 @@ struct PendingNotification {
     }
 };
 
+// Where GLib sends notifications through the desktop portal: in a Flatpak or Snap sandbox, or
+// when asked to by GTK_USE_PORTAL.
+bool glibUsesPortal() {
+    const char* asked = g_getenv("GTK_USE_PORTAL");
+    return g_file_test("/.flatpak-info", G_FILE_TEST_EXISTS) || g_getenv("SNAP") != nullptr ||
+           (asked != nullptr && g_strcmp0(asked, "1") == 0);
+}
+
 // One call to the bus itself; then reply (nullptr on any error) goes to done with pending.
 void callBus(GApplication* application, const char* method, GVariant* parameters,
              const GVariantType* replyType, PendingNotification* pending,
@@ -306,10 +314,16 @@ void GtkDesktop::sendNotification(const NotificationSpec& spec) {
                                                     actionName(action.kind),
                                                     g_variant_new_string(action.uri.c_str()));
     }
-    // Only where a notification service runs or can be started: GLib would otherwise warn on
-    // the terminal for a notice nobody can show.
     auto* pending = new PendingNotification{GObjectPtr<GApplication>::retain(application), spec.id,
                                             notification};
+    // In a sandbox GLib hands the notice to the desktop portal, which answers for itself.
+    if (glibUsesPortal()) {
+        pending->send();
+        delete pending;
+        return;
+    }
+    // Otherwise only where a notification service runs or can be started: GLib would warn on
+    // the terminal for a notice nobody can show.
     callBus(application, "NameHasOwner", g_variant_new("(s)", kNotificationService),
             G_VARIANT_TYPE("(b)"), pending, [](GVariant* reply, PendingNotification* pending) {
                 gboolean owned = FALSE;
