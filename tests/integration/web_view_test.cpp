@@ -5,6 +5,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <signal.h>
+
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -837,6 +839,47 @@ TEST_F(WebViewTest, ZoomActionsChangeTheZoomLevelWithinItsBounds) {
             EXPECT_EQ(level, 1.0);
         }
     }
+}
+
+}  // namespace
+}  // namespace kalvento::testing
+
+namespace kalvento::testing {
+namespace {
+
+// ---------------------------------------------------------------- the server goes
+
+TEST_F(WebViewTest, AServerThatExitsTakesItsPageAlongAndTheWindowStaysOnItsOwnPage) {
+    ASSERT_EQ(run("document.cookie = 'pagina=1'; history.pushState({}, '', '/twee'); 'ok'"), "ok");
+    ASSERT_EQ(::kill(harness_.delegate().serverProcess->pid(), SIGKILL), 0);
+    auto heading = [&] { return run("document.querySelector('h1')?.textContent ?? ''"); };
+    ASSERT_TRUE(harness_.spinUntil([&] {
+        return uri() == "about:blank" && !webkit_web_view_is_loading(view()) &&
+               heading() == "De lokale server is gestopt";
+    })) << uri();
+    ASSERT_TRUE(harness_.delegate().logURL);
+    EXPECT_EQ(run("document.body.textContent.includes(" +
+                  quoted(harness_.delegate().logURL->string()) + ")"),
+              "true");
+    EXPECT_EQ(run("document.cookie"), "");
+    ASSERT_EQ(desktop_.modals.size(), 1u);
+    EXPECT_EQ(desktop_.modals[0].informativeText,
+              "De lokale server is onverwacht gestopt. Bekijk het logbestand in de map "
+              "Kalvento/logs.");
+
+    // Reload and history stay on it; the old page's address is not loaded again.
+    for (const char* action : {"reload", "reload-bypass-cache", "go-back", "go-forward"}) {
+        SCOPED_TRACE(action);
+        g_action_group_activate_action(G_ACTION_GROUP(window()), action, nullptr);
+        harness_.spinFor(200ms);
+        EXPECT_EQ(uri(), "about:blank");
+        EXPECT_EQ(heading(), "De lokale server is gestopt");
+    }
+    // A local address is refused, not handed to the desktop either.
+    run("location.href = " + quoted(pageURL("/")));
+    harness_.spinFor(300ms);
+    EXPECT_EQ(uri(), "about:blank");
+    EXPECT_TRUE(desktop_.opened.empty());
 }
 
 }  // namespace
