@@ -71,10 +71,15 @@ class QuitTest(LauncherTestCase):
         self.assertEqual(session.records("exit"), [])
         self.assertEqual(field.queryText().getText(0, -1), "Factuur 12")
 
-        # The quit entries work again; leaving quits gracefully.
+        # The quit entries work again, also with the window closed to the tray:
+        # the window comes back with the question. Leaving quits gracefully.
+        frame = access.wait_for(launcher.pid, "frame", "Kalvento", showing=True)
+        session.request_close(window)
+        wait_until(lambda: not access.showing(frame), 5, "the window to hide")
         session.status_item().click("Afsluiten")
-        access.press(wait_until(question, 10, "the page's question again"), "push button",
-                     "Verlaten")
+        alert = wait_until(question, 10, "the page's question again")
+        self.assertTrue(access.showing(frame))
+        access.press(alert, "push button", "Verlaten")
         self.assert_quit_cleanly(session, launcher)
 
     def test_a_hung_page_does_not_hold_the_quit(self):
