@@ -153,7 +153,8 @@ class AdministrationAppDelegate : public std::enable_shared_from_this<Administra
     std::unique_ptr<window::MainWindowPlumbing> windowPlumbing_;
     bool terminated_ = false;
     bool stillRunningNotified_ = false;
-    int shutdownStepsLeft_ = 0;  // the shutdown wait and the request's answer
+    bool notRespondingShown_ = false;  // the not-responding alert, once per start
+    int shutdownStepsLeft_ = 0;        // the shutdown wait and the request's answer
 
     friend class window::MainWindowPlumbing;
 };

@@ -81,7 +81,9 @@ void AdministrationAppDelegate::healthCheck(const std::string& url,
 }
 
 void AdministrationAppDelegate::openTask() {
-    if (applicationOpened) {
+    // A request under way when the quit began may still answer healthy: the
+    // window must not come up while the launcher goes.
+    if (applicationOpened || stopping) {
         return;
     }
     applicationOpened = true;
@@ -95,6 +97,12 @@ void AdministrationAppDelegate::giveUpTask() {
     if (healthTimer) {
         healthTimer->invalidate();
     }
+    // Requests overlap (0.7 s timeout, 0.5 s interval), so more than one can
+    // fail past the limit: the user hears it once.
+    if (notRespondingShown_ || stopping) {
+        return;
+    }
+    notRespondingShown_ = true;
     showAlert(platform::AlertStyle::critical,
               "De lokale server reageert niet. Bekijk het logbestand in de map Kalvento/logs.");
 }

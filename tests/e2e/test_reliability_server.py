@@ -111,8 +111,35 @@ class ServerFaultTest(LauncherTestCase):
         print(f"not-responding alert after {waited:.1f} s")
         self.assertGreaterEqual(len(session.records("request")), 30)
         self.assertEqual(len(log_lines(session)), 1, "only the start line")
+        # The check sent half a second before giving up fails past the limit too:
+        # still one alert.
+        self.assertTrue(holds_for(
+            lambda: len(access.find(access.application(launcher.pid), "alert")) == 1, 2),
+            "a second not-responding alert")
         access.press(alert, "push button", "OK")
+        self.assertTrue(holds_for(
+            lambda: not access.find(access.application(launcher.pid), "alert"), 1.5))
         self.end_with_sigterm(session, launcher)
+
+    def test_healthy_answer_after_the_quit_began(self):
+        # Health answers come 0.5 s late (inside the 0.7 s timeout) and the server
+        # stays after the shutdown request, so the healthy answer that was under
+        # way when the desktop's Quit came still arrives.
+        session, access, launcher = self.start("health-delay=500,shutdown-keep-running")
+        session.application_name(launcher.pid)
+        wait_until(lambda: session.records("request"), 10, "the first health check")
+        session.activate_application_action(launcher.pid, "quit")
+        wait_until(lambda: session.records("health-answered"), 5, "the late answer")
+        shutdown = [r for r in session.records("request") if r["url"] == "/api/system/shutdown"]
+        self.assertTrue(shutdown, "no shutdown request")
+        self.assertLess(shutdown[0]["time"], session.records("health-answered")[0]["time"],
+                        "the quit began only after the answer: nothing was tried")
+        self.assertTrue(holds_for(lambda: not session.windows(launcher.pid), 2),
+                        "the window came up during the quit")
+        self.assertEqual(access.find(access.application(launcher.pid), "frame"), [])
+        self.assertEqual(launcher.wait(10), 0)
+        self.assertIn(FORCED, session.server_log())
+        session.assert_nothing_left()
 
     def test_answers_without_the_marker(self):
         session, access, launcher = self.start("no-marker")

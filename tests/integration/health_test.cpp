@@ -159,6 +159,53 @@ TEST(LauncherHealth, TwoHealthyAnswersOpenTheWindowOnce) {
     EXPECT_TRUE(harness.spinUntilFixturesGone());
 }
 
+TEST(LauncherHealth, AHealthyAnswerAfterTheQuitHasBegunOpensNothing) {
+    // The server stays after the shutdown request, so the answer that was under
+    // way when the quit began still arrives.
+    LauncherHarness harness("health-delay=400,shutdown-keep-running");
+    auto& delegate = harness.delegate();
+    harness.launch();
+    ASSERT_TRUE(harness.spinUntil(
+        [&] { return !healthRequests(harness.fixtureRecords("request")).empty(); }));
+    delegate.stopAndQuit();
+    ASSERT_TRUE(
+        harness.spinUntil([&] { return !harness.fixtureRecords("health-answered").empty(); }));
+    harness.spinFor(300ms);
+
+    EXPECT_EQ(harness.fixtureRecords("health-answered")[0].number("status"), 200);
+    EXPECT_FALSE(delegate.applicationOpened);
+    EXPECT_FALSE(delegate.window);
+    EXPECT_TRUE(harness.desktop().modals.empty());
+    EXPECT_EQ(harness.desktop().quits, 0) << "still in the shutdown wait";
+}
+
+TEST(LauncherHealth, TheNotRespondingAlertComesOncePerStart) {
+    // Requests time out after 0.7 s, two a second: when polling gives up, the
+    // next one is still under way, and it fails past the limit too.
+    LauncherHarness harness("hang");
+    auto& delegate = harness.delegate();
+    harness.launch();
+    ASSERT_TRUE(harness.spinUntil([&] { return !harness.fixtureRecords("listening").empty(); }));
+    delegate.startupAttempts = 56;
+    ASSERT_TRUE(harness.spinUntil([&] { return !harness.desktop().modals.empty(); }, 10s));
+    EXPECT_GE(delegate.startupAttempts, 60);
+    EXPECT_FALSE(healthTimerRuns(harness));
+    // Past the last request's timeout, and then some more failing checks.
+    harness.spinFor(1500ms);
+    for (int i = 0; i < 3; ++i) {
+        delegate.checkStartup();
+    }
+    harness.spinFor(1500ms);
+
+    ASSERT_EQ(harness.desktop().modals.size(), 1u);
+    EXPECT_EQ(harness.desktop().modals[0].informativeText,
+              "De lokale server reageert niet. Bekijk het logbestand in de map Kalvento/logs.");
+    EXPECT_FALSE(delegate.applicationOpened);
+
+    delegate.terminate();
+    EXPECT_TRUE(harness.spinUntilFixturesGone());
+}
+
 TEST(LauncherHealth, UnansweredRequestsTimeOutSideBySideWithoutLogging) {
     LauncherHarness harness("hang");
     auto& delegate = harness.delegate();
