@@ -152,6 +152,7 @@ class AdministrationAppDelegate : public std::enable_shared_from_this<Administra
     platform::GObjectPtr<SoupSession> httpSession_;
     std::unique_ptr<window::MainWindowPlumbing> windowPlumbing_;
     bool terminated_ = false;
+    bool openFailureAlertUp_ = false;  // one at a time; the others only log
     bool stillRunningNotified_ = false;
     bool notRespondingShown_ = false;  // the not-responding alert, once per start
     int shutdownStepsLeft_ = 0;        // the shutdown wait and the request's answer

@@ -53,10 +53,15 @@ void AdministrationAppDelegate::reportOpenFailure(const std::string& uri,
                                                   const std::string& reason) {
     OpenFailureReport report = describeOpenFailure(uri, reason);
     appendLog(report.logLine);
-    // Nobody is left to read it once the quit has begun.
-    if (!stopping && !terminated_) {
-        showAlert(platform::AlertStyle::critical, report.alertText);
+    // Nobody is left to read it once the quit has begun. While one alert is up,
+    // more failures (a page that opens many addresses) are only logged: each
+    // would otherwise run its own alert inside the last.
+    if (stopping || terminated_ || openFailureAlertUp_) {
+        return;
     }
+    openFailureAlertUp_ = true;
+    showAlert(platform::AlertStyle::critical, report.alertText);
+    openFailureAlertUp_ = false;
 }
 
 }  // namespace kalvento::launcher

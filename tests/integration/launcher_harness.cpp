@@ -19,6 +19,9 @@ namespace fs = std::filesystem;
 
 platform::DialogResult RecordingDesktop::runModal(const platform::DialogSpec& dialog) {
     modals.push_back(dialog);
+    if (duringModal) {
+        duringModal();
+    }
     if (modalAnswers.empty()) {
         return {};
     }

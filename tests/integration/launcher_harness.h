@@ -55,6 +55,8 @@ class RecordingDesktop : public platform::Desktop {
 
     std::vector<platform::DialogSpec> modals;
     std::vector<platform::DialogResult> modalAnswers;  // consumed front first
+    // Runs while a modal "dialog" is up, as the real one's own loop would run.
+    std::function<void()> duringModal;
     std::vector<Sheet> sheets;
     std::vector<Chooser> choosers;
     std::vector<std::string> opened;
