@@ -34,12 +34,15 @@ fi
 
 # dpkg's own measure: every file rounded up to a KiB, every other entry one KiB.
 # A link counts as itself, never as what it points to.
-counted=$(dpkg-deb --fsys-tarfile "$package" | tar -tv --numeric-owner | awk '
-    $1 ~ /^-/ { kib += int(($3 + 1023) / 1024); next } { kib += 1 } END { print kib }')
+read -r counted files dirs others < <(dpkg-deb --fsys-tarfile "$package" | tar -tv --numeric-owner |
+    awk '$1 ~ /^-/ { kib += int(($3 + 1023) / 1024); f++; next }
+         $1 ~ /^d/ { kib += 1; d++; next } { kib += 1; o++ }
+         END { print kib, f + 0, d + 0, o + 0 }')
 declared=$(dpkg-deb -f "$package" Installed-Size)
-# CPack also counts each folder's own block: a little more, never a multiple.
-if [ "$declared" -lt "$counted" ] || [ "$declared" -gt $((counted * 5 / 4)) ]; then
-    finding "Installed-Size is $declared KiB, the files count $counted KiB"
+# CPack sums the files' bytes unrounded, counts a link as nothing and a folder
+# as its 4 KiB block: within those margins of dpkg's figure, no more.
+if [ "$declared" -lt $((counted - files - others)) ] || [ "$declared" -gt $((counted + 3 * dirs + 1)) ]; then
+    finding "Installed-Size is $declared KiB; the $files files, $dirs folders and $others links count $counted KiB"
 fi
 
 metainfo=$contents/usr/share/metainfo/nl.kalvento.Kalvento.metainfo.xml
