@@ -111,12 +111,14 @@ void AdministrationAppDelegate::launchServer(const server::ServerLocation& locat
 }
 
 void AdministrationAppDelegate::childDidTerminate(int status) {
+    // Read first: ending the page below lets a quit that waited for the page go on.
+    bool askedFor = stopping;
     // Any program may take the port now: the page goes first, before anything
     // waits for the user, so none of its requests or cookies reach the port.
     if (windowPlumbing_) {
         windowPlumbing_->showServerStopped();
     }
-    if (stopping) {
+    if (askedFor) {
         return;  // the exit was asked for
     }
     appendLog("De lokale server is onverwacht gestopt met code " + std::to_string(status) + ".");

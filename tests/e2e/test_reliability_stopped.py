@@ -169,6 +169,27 @@ class StoppedServerTest(LauncherTestCase):
         self.assertEqual(access.find(access.application(launcher.pid), "document web"), [])
         session.assert_nothing_left()
 
+    def test_the_server_dies_while_the_page_is_asked_before_a_quit(self):
+        session, access, launcher = self.start("healthy,guarded")
+        access.wait_for(launcher.pid, "document web", "Kalvento")
+        window = session.wait_for_window(launcher.pid)
+        session.xdotool("windowfocus", "--sync", window)
+        session.xdotool("type", "--delay", "20", "Factuur 12")
+        field = access.wait_for(launcher.pid, "entry", "Notitie")
+        wait_until(lambda: field.queryText().getText(0, -1) == "Factuur 12", 5, "the typed text")
+        session.press(window, "ctrl+q")
+        wait_until(lambda: any("wilt verlaten" in label
+                               for alert in access.top_levels(launcher.pid, "alert")
+                               for label in access.labels(alert)), 10, "the page's question")
+
+        # The page goes with its server, so it has no say any more: the quit goes on,
+        # and the stop it did not ask for is still reported.
+        os.kill(session.records("start")[0]["pid"], signal.SIGKILL)
+        self.assertEqual(launcher.wait(10), 0)
+        self.assertIn("De lokale server is onverwacht gestopt met code 9.", session.server_log())
+        self.assertIn(NO_CHILD, session.server_log())
+        session.assert_nothing_left()
+
 
 CRASH_PAGE = "De pagina kon niet worden getoond"
 RELOADED = ("Het webproces van het venster is onverwacht gestopt; de pagina wordt opnieuw "
