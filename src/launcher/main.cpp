@@ -1,11 +1,17 @@
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <memory>
 
 #include "build_config.h"
 #include "launcher/administration_app_delegate.h"
+#include "launcher/application_id.h"
 #include "log/log_writer.h"
 #include "platform/gtk_desktop.h"
 #include "platform/process_settings.h"
@@ -37,17 +43,36 @@ gboolean terminateOnSignal(gpointer) {
     return G_SOURCE_CONTINUE;
 }
 
+// Started with 0, 1 or 2 closed, the next descriptor opened (the session bus,
+// the display) would take its place, and a warning written to "stderr" would
+// go down that socket. Each closed one gets /dev/null instead.
+void openClosedStandardDescriptors() {
+    for (int descriptor = 0; descriptor <= 2; ++descriptor) {
+        if (::fcntl(descriptor, F_GETFD) < 0 && errno == EBADF) {
+            // The lowest free descriptor: this one, as the lower ones are open.
+            if (::open("/dev/null", O_RDWR) < 0) {
+                std::_Exit(127);
+            }
+        }
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    openClosedStandardDescriptors();
     // The launcher reads no command-line arguments of its own.
     (void)argc;
     // The server inherits the environment the user started us with, not the
     // settings below, which are for this process and its web engine.
     std::vector<std::string> userEnvironment = kalvento::server::currentEnvironment();
     std::vector<std::string> ownSettings = kalvento::platform::applyOwnProcessSettings();
+    // One instance per storage root: a start on another root runs beside this one.
+    std::string applicationId = kalvento::launcher::applicationIdForStorageRoot(
+        kalvento::build::applicationId, std::getenv("ADMIN_DESKTOP_STORAGE_ROOT"),
+        g_get_user_data_dir());
     GtkApplication* application =
-        gtk_application_new(kalvento::build::applicationId, G_APPLICATION_DEFAULT_FLAGS);
+        gtk_application_new(applicationId.c_str(), G_APPLICATION_DEFAULT_FLAGS);
     g_set_application_name("Kalvento");
     kalvento::platform::GtkDesktop desktop(application, std::move(ownSettings));
     delegate = std::make_shared<AdministrationAppDelegate>(kalvento::launcher::LauncherContext{
@@ -58,8 +83,14 @@ int main(int argc, char** argv) {
     });
     g_signal_connect(application, "activate", G_CALLBACK(activate), nullptr);
     // The launcher lives on without a window: in the tray, or while starting.
-    g_signal_connect(application, "startup",
-                     G_CALLBACK(+[](GApplication* self, gpointer) { g_application_hold(self); }),
+    g_signal_connect(application, "startup", G_CALLBACK(+[](GApplication* self, gpointer) {
+                         g_application_hold(self);
+                         // GDK is set up by now. The window's WM_CLASS then names the
+                         // desktop file (its StartupWMClass) on every root: the desktop
+                         // finds the window's application by it where the id of another
+                         // root's instance names no desktop file.
+                         gdk_set_program_class(kalvento::build::applicationId);
+                     }),
                      nullptr);
     // The desktop's own quit of the application (a session manager, or the app
     // menu of the shell) reaches us as "quit": the same plain terminate path.

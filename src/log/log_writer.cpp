@@ -173,8 +173,8 @@ void createWhole(const std::string& file, const std::string& lines) {
         temporary.replace_filename("." + target.filename().string() + ".tmp-" +
                                    std::to_string(::getpid()) + "-" +
                                    std::to_string(counter.fetch_add(1)));
-        // 0666 lets the umask decide, as for any file the user creates.
-        fd = openRetrying(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        // Owner only, whatever the umask: the server's output may hold the books' contents.
+        fd = openRetrying(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (!fd && errno != EEXIST) {
             return;
         }

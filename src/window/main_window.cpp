@@ -44,8 +44,14 @@ std::vector<ScreenRectangle> monitorRectangles() {
     return monitors;
 }
 
-std::filesystem::path applicationFolder(const char* base) {
-    return std::filesystem::path(base) / build::applicationId;
+// Under the running application's id, so each storage root's instance has a
+// data store of its own: every root's pages are served from 127.0.0.1 on the
+// same few ports, and one store would show one administration's cookies and
+// local storage to another.
+std::filesystem::path applicationFolder(const char* base, GApplication* application) {
+    const char* id =
+        application != nullptr ? g_application_get_application_id(application) : nullptr;
+    return std::filesystem::path(base) / (id != nullptr ? id : build::applicationId);
 }
 
 // The JavaScript value of a script message, as the plain values the bridge reads.
@@ -103,8 +109,11 @@ void MainWindowPlumbing::prepare(launcher::AdministrationAppDelegate& delegate) 
     }
     // A data store of the application's own, so cookies, local storage and caches
     // survive restarts and never mix with another program's.
-    std::filesystem::path dataFolder = applicationFolder(g_get_user_data_dir()) / "webkit";
-    std::filesystem::path cacheFolder = applicationFolder(g_get_user_cache_dir()) / "webkit";
+    auto* application = G_APPLICATION(delegate.context_.application);
+    std::filesystem::path dataFolder =
+        applicationFolder(g_get_user_data_dir(), application) / "webkit";
+    std::filesystem::path cacheFolder =
+        applicationFolder(g_get_user_cache_dir(), application) / "webkit";
     auto manager = platform::GObjectPtr<WebKitWebsiteDataManager>::adopt(
         webkit_website_data_manager_new("base-data-directory", dataFolder.c_str(),
                                         "base-cache-directory", cacheFolder.c_str(), nullptr));

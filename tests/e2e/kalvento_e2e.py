@@ -419,7 +419,9 @@ class Session:
         self.notification_record = None
 
         self.home = self.path("home")
-        self.storage_root = self.path("storage")
+        # The default root under the session's own XDG_DATA_HOME, as a user has
+        # it (the variable below names the same folder).
+        self.storage_root = self.path("home/.local/share/Kalvento")
         self.opened_file = self.path("opened.txt")
         self.record_file = self.path("fixture-records.jsonl")
         self.xdg = {
@@ -773,20 +775,26 @@ class Session:
 
     # ------------------------------------------------------------ launcher
 
-    def start(self, prefix=None, env=None, session_bus=True):
+    def start(self, prefix=None, env=None, session_bus=True, umask=-1,
+              standard_fds_closed=False):
         """Starts kalvento from prefix (the installed one by default). Without
         session_bus it gets no bus even when the session has one; it still
-        finds the accessibility bus through the display, as on a desktop."""
+        finds the accessibility bus through the display, as on a desktop.
+        umask (when not -1) is the launcher's; standard_fds_closed starts it
+        with descriptors 0, 1 and 2 closed (through a shell that closes them
+        and then becomes the launcher, so the pid is the launcher's)."""
         index = len(self.launchers) + 1
         output = self.path(f"launcher-{index}.out")
         extra = {MARKER: self.marker, **(env or {})}
         if not session_bus:
             extra["DBUS_SESSION_BUS_ADDRESS"] = f"unix:path={self.path('no-bus')}"
+        argv = [os.path.join(prefix or PREFIX, "bin", "kalvento")]
+        if standard_fds_closed:
+            argv = ["/bin/sh", "-c", 'exec "$0" <&- >&- 2>&-', *argv]
         with open(output, "wb") as out:
-            popen = subprocess.Popen([os.path.join(prefix or PREFIX, "bin", "kalvento")],
-                                     env=self.environment(extra), cwd=self.home,
+            popen = subprocess.Popen(argv, env=self.environment(extra), cwd=self.home,
                                      stdin=subprocess.DEVNULL, stdout=out,
-                                     stderr=subprocess.STDOUT)
+                                     stderr=subprocess.STDOUT, umask=umask)
         launcher = Launcher(popen, output)
         self.launchers.append(launcher)
         return launcher

@@ -5,6 +5,7 @@ log."""
 
 import os
 import signal
+import subprocess
 import threading
 import time
 
@@ -116,3 +117,63 @@ class LifecycleTest(LauncherTestCase):
         self.assertEqual([(entry["pid"], entry["code"]) for entry in session.records("exit")],
                          [(server, 0)])
         session.assert_nothing_left(timeout=1)
+
+    def test_another_storage_root_runs_side_by_side(self):
+        # One instance per storage root: another root is another administration.
+        session = self.session()
+        prefix = session.prefix_copy(fixture="healthy")
+        env = session.fixture_environment()
+        other_root = session.path("andere-administratie")
+        other_env = {**env, "ADMIN_DESKTOP_STORAGE_ROOT": other_root}
+        first = session.start(prefix, env)
+        first_window = session.wait_for_window(first.pid)
+        second = session.start(prefix, other_env)
+        second_window = session.wait_for_window(second.pid)
+        self.assertTrue(first.running())
+        # Both windows name the one desktop file (its StartupWMClass).
+        for window in (first_window, second_window):
+            self.assertIn('"nl.kalvento.Kalvento"', subprocess.run(
+                ["xprop", "-display", session.display, "-id", str(window), "WM_CLASS"],
+                capture_output=True, text=True, check=True).stdout)
+        # The first server holds 3210, so the second gets the next port.
+        servers = {entry["pid"]: entry for entry in session.records("start")}
+        self.assertEqual(
+            sorted((servers[entry["pid"]]["env"]["ADMIN_DATA_DIR"], entry["port"])
+                   for entry in session.records("listening")),
+            sorted([(os.path.join(session.storage_root, "data"), 3210),
+                    (os.path.join(other_root, "data"), 3211)]))
+
+        # Either root, started again, still reaches the instance that has it.
+        for again_env in ({**env, "ADMIN_DESKTOP_STORAGE_ROOT": other_root + "/"}, env):
+            again = session.start(prefix, again_env)
+            self.assertEqual(again.wait(10), 0)
+        self.assertEqual(len(session.records("start")), 2)
+
+        for launcher, window in ((first, first_window), (second, second_window)):
+            session.press(window, "ctrl+q")
+            self.assertEqual(launcher.wait(10), 0)
+        session.assert_nothing_left()
+
+    def test_started_with_standard_descriptors_closed(self):
+        # The session bus's socket must not become "stderr".
+        session = self.session()
+        prefix = session.prefix_copy(fixture="healthy")
+        launcher = session.start(prefix, session.fixture_environment(), standard_fds_closed=True)
+        window = session.wait_for_window(launcher.pid)
+        self.assertEqual(len(session.records("listening")), 1)
+        for descriptor in range(3):
+            self.assertEqual(os.readlink(f"/proc/{launcher.pid}/fd/{descriptor}"), "/dev/null")
+        session.press(window, "ctrl+q")
+        self.assertEqual(launcher.wait(10), 0)
+        session.assert_nothing_left()
+
+    def test_log_file_is_the_owners_alone(self):
+        session = self.session()
+        launcher = session.start(session.prefix_copy(fixture="healthy"),
+                                 session.fixture_environment(), umask=0o022)
+        window = session.wait_for_window(launcher.pid)
+        log = os.path.join(session.storage_root, "logs", "server.log")
+        self.assertEqual(os.stat(log).st_mode & 0o777, 0o600)
+        session.press(window, "ctrl+q")
+        self.assertEqual(launcher.wait(10), 0)
+        session.assert_nothing_left()

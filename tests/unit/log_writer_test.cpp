@@ -114,9 +114,8 @@ TEST_F(LogWriterTest, FirstLineCreatesTheFileAndLaterLinesAppend) {
     }
     ::umask(previousMask);
     EXPECT_EQ(readFile(log), "eerste\ntweede\n\nregel een\nregel twee\n");
-    // Created like any file of the user's (not 0600 like a mkstemp file), with no temporary
-    // file left behind.
-    EXPECT_EQ(fs::status(log).permissions(), fs::perms(0644));
+    // Readable by the owner alone under the usual umask, with no temporary file left behind.
+    EXPECT_EQ(fs::status(log).permissions(), fs::perms(0600));
     std::vector<fs::path> entries(fs::directory_iterator(dir.path()), {});
     EXPECT_EQ(entries, std::vector<fs::path>{log});
 }
