@@ -1,5 +1,6 @@
 #include <glib.h>
 
+#include <chrono>
 #include <ctime>
 
 #include "launcher/administration_app_delegate.h"
@@ -120,6 +121,14 @@ void AdministrationAppDelegate::childDidTerminate(int status) {
     }
     if (askedFor) {
         return;  // the exit was asked for
+    }
+    // Its last words come first: the readers queue what is left in the pipes
+    // when they reach the end, at once unless a process it left holds them.
+    auto lastWordsDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+    for (const std::shared_ptr<server::OutputPipe>& pipe : {standardOutput, standardError}) {
+        if (pipe) {
+            pipe->waitForEnd(lastWordsDeadline);
+        }
     }
     appendLog("De lokale server is onverwacht gestopt met code " + std::to_string(status) + ".");
     showAlert(platform::AlertStyle::critical,
