@@ -473,6 +473,24 @@ function replyJson(res, status, value) {
     reply(res, status, JSON_TYPE, JSON.stringify(value));
 }
 
+// Only requests meant for this server get an answer. A site in the user's
+// browser can point a name of its own at 127.0.0.1 (DNS rebinding): its
+// requests then carry that name as Host. A form or script of another site can
+// post here too: its requests carry that site's Origin.
+const STATE_CHANGING = new Set(['POST', 'PUT', 'PATCH', 'DELETE']);
+
+function refusal(req, port) {
+    const authority = `${HOST.includes(':') ? `[${HOST}]` : HOST}:${port}`;
+    if ((req.headers.host || '').toLowerCase() !== authority) {
+        return [421, 'Onbekend adres\n'];
+    }
+    const origin = req.headers.origin;
+    if (STATE_CHANGING.has(req.method) && origin !== undefined && origin !== `http://${authority}`) {
+        return [403, 'Verzoek van een andere herkomst geweigerd\n'];
+    }
+    return null;
+}
+
 function startServer(state) {
     let server = null;
 
@@ -568,6 +586,11 @@ function startServer(state) {
         // Answer only after the request is fully read, so closing the socket
         // right after a shutdown reply never discards unread input (RST).
         req.on('end', () => {
+            const refused = refusal(req, server.address().port);
+            if (refused) {
+                reply(res, refused[0], 'text/plain; charset=utf-8', refused[1]);
+                return;
+            }
             if (tooLarge) {
                 reply(res, 413, 'text/plain; charset=utf-8', 'Te groot\n');
                 return;
