@@ -60,6 +60,13 @@ TEST(LauncherShutdown, ObedientServerStopsAtOnceAndQuitTwiceQuitsOnce) {
     EXPECT_EQ(shutdowns[0].text({"method"}), "POST");
     EXPECT_EQ(shutdowns[0].text({"headers", "x-administration-launcher-token"}),
               harness.delegate().launcherToken);
+    // What a server that refuses other addresses and other sites' posts lets through.
+    for (const FixtureRecord& request : harness.fixtureRecords("request")) {
+        EXPECT_EQ("http://" + request.text({"headers", "host"}).value_or(""),
+                  *harness.delegate().baseURL)
+            << *request.text({"url"});
+        EXPECT_FALSE(request.text({"headers", "origin"})) << *request.text({"url"});
+    }
     std::vector<FixtureRecord> exits = harness.fixtureRecords("exit");
     ASSERT_EQ(exits.size(), 1u);
     EXPECT_EQ(exits[0].number("code"), 0);
