@@ -121,13 +121,14 @@ def kalvento_prefix(given):
     return prefix
 
 
-def make_bundle(prefix, folder, server):
+def make_bundle(prefix, folder, server, preload=()):
     """A copy of the launcher's bundle whose server script loads the beacon first.
 
     server is "sample" (the bundle's own sample server) or "ignore-shutdown"
-    (the test fixture, which never answers a shutdown request). The executable
-    is copied, not linked: the launcher finds its resources next to the file
-    /proc/self/exe names.
+    (the test fixture, which never answers a shutdown request); preload names
+    more bench modules to load after the beacon and before the server. The
+    executable is copied, not linked: the launcher finds its resources next to
+    the file /proc/self/exe names.
     """
     resources = folder / "share" / "kalvento"
     (folder / "bin").mkdir(parents=True)
@@ -144,9 +145,10 @@ def make_bundle(prefix, folder, server):
         target = "./sample_server.js"
     else:
         target = str(REPO / "tests" / "fixtures" / "fixture_server.js")
+    modules = [str(BENCH / "beacon.js"), *(str(module) for module in preload), target]
     (resources / "app" / "server.js").write_text(
-        "'use strict';\n// Bench bundle: the server behind the load beacon.\n"
-        f"require({json.dumps(str(BENCH / 'beacon.js'))});\nrequire({json.dumps(target)});\n")
+        "'use strict';\n// Bench bundle: the server behind the load beacon.\n" +
+        "".join(f"require({json.dumps(module)});\n" for module in modules))
     return folder
 
 
@@ -734,7 +736,9 @@ def end_descendants(keep=()):
     reap_children()
 
 
-def inner_main(config_path):
+def inner_main(config_path, runners=None):
+    """One isolated run; runners maps further kinds to functions of
+    (config, run_dir, env, log) that return the result."""
     config = json.loads(Path(config_path).read_text())
     run_dir = Path(config["run_dir"])
     ctypes.CDLL(None, use_errno=True).prctl(36, 1, 0, 0, 0)  # PR_SET_CHILD_SUBREAPER
@@ -747,7 +751,9 @@ def inner_main(config_path):
             try:
                 env = prepare_session(display.name, log)
                 config["display_pid"] = display.process.pid
-                if config["kind"] == "server":
+                if runners and config["kind"] in runners:
+                    result = runners[config["kind"]](config, run_dir, env, log)
+                elif config["kind"] == "server":
                     result = run_server_floor(config, run_dir, env, log)
                 else:
                     result = run_contender(config, run_dir, env, log)
@@ -782,21 +788,23 @@ def parse_env(assignments):
     return extra
 
 
-def run_isolated(kind, bundle, workdir, label, **options):
-    """One measured run in a fresh process, bus, display and (as root) network."""
+def run_isolated(kind, bundle, workdir, label, limit_seconds=INNER_LIMIT_SECONDS, script=None,
+                 **options):
+    """One measured run in a fresh process, bus, display and (as root) network.
+    script is the program whose --inner runs it (default this module)."""
     run_dir = Path(tempfile.mkdtemp(prefix=f"{label}-", dir=workdir))
     prefix, own_network = isolation_prefix()
     config = dict(options, kind=kind, bundle=bundle, run_dir=str(run_dir),
                   result=str(run_dir / "result.json"), own_network=own_network)
     config_path = run_dir / "config.json"
     config_path.write_text(json.dumps(config))
-    argv = prefix + ["dbus-run-session", "--", PYTHON, str(Path(__file__).resolve()), "--inner",
-                     str(config_path)]
+    argv = prefix + ["dbus-run-session", "--", PYTHON, str(script or Path(__file__).resolve()),
+                     "--inner", str(config_path)]
     with open(run_dir / "session.log", "ab") as log:
         process = subprocess.Popen(argv, env=isolated_environment(run_dir), stdout=log,
                                    stderr=log, start_new_session=True)
         try:
-            process.wait(timeout=INNER_LIMIT_SECONDS)
+            process.wait(timeout=limit_seconds)
         except subprocess.TimeoutExpired:
             os.killpg(process.pid, signal.SIGKILL)
             process.wait()
