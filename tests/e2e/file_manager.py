@@ -11,13 +11,10 @@ the name is owned).
 """
 
 import json
-import os
-import sys
 
 import dbus
-import dbus.mainloop.glib
 import dbus.service
-from gi.repository import GLib
+from dbus_stand_in import serve
 
 NAME = "org.freedesktop.FileManager1"
 PATH = "/org/freedesktop/FileManager1"
@@ -47,18 +44,7 @@ class FileManager(dbus.service.Object):
 
 
 def main():
-    record, ready = sys.argv[1], int(sys.argv[2])
-    dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
-    bus = dbus.SessionBus()
-    manager = FileManager(bus, record)
-    name = dbus.service.BusName(NAME, bus, do_not_queue=True)
-    os.write(ready, b"ready\n")
-    os.close(ready)
-    loop = GLib.MainLoop()
-    GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, 15, loop.quit)
-    loop.run()
-    del manager, name
-    os._exit(0)
+    serve(NAME, FileManager)
 
 
 if __name__ == "__main__":

@@ -1048,19 +1048,8 @@ class Session:
 
 def plain(value):
     """A D-Bus value as plain Python values."""
-    import dbus
-    if isinstance(value, dbus.Boolean):
-        return bool(value)
-    if isinstance(value, (dbus.String, dbus.ObjectPath, dbus.Signature)):
-        return str(value)
-    if isinstance(value, (dbus.Byte, dbus.Int16, dbus.Int32, dbus.Int64, dbus.UInt16,
-                          dbus.UInt32, dbus.UInt64)):
-        return int(value)
-    if isinstance(value, dbus.Dictionary):
-        return {plain(key): plain(item) for key, item in value.items()}
-    if isinstance(value, (dbus.Array, dbus.Struct, list, tuple)):
-        return [plain(item) for item in value]
-    return value
+    from dbus_stand_in import plain as from_dbus  # dbus only where a case needs it
+    return from_dbus(value)
 
 
 class StatusItem:

@@ -22,13 +22,11 @@ READY_FD once the name is owned).
 """
 
 import json
-import os
-import sys
 
 import dbus
-import dbus.mainloop.glib
 import dbus.service
-from gi.repository import GLib
+
+from dbus_stand_in import plain, serve
 
 NOTIFICATIONS = "org.freedesktop.Notifications"
 PATH = "/org/freedesktop/Notifications"
@@ -36,24 +34,6 @@ CONTROL = "nl.kalvento.Test.NotificationServer"
 CLOSED_BY_USER = 2
 CLOSED_BY_CALL = 3
 IMAGE_HINTS = ("image-data", "image_data", "icon_data")
-
-
-def plain(value):
-    """A D-Bus value as plain JSON-able Python values."""
-    if isinstance(value, dbus.Boolean):
-        return bool(value)
-    if isinstance(value, (dbus.String, dbus.ObjectPath, dbus.Signature)):
-        return str(value)
-    if isinstance(value, (dbus.Byte, dbus.Int16, dbus.Int32, dbus.Int64, dbus.UInt16,
-                          dbus.UInt32, dbus.UInt64)):
-        return int(value)
-    if isinstance(value, dbus.Double):
-        return float(value)
-    if isinstance(value, dbus.Dictionary):
-        return {str(key): plain(item) for key, item in value.items()}
-    if isinstance(value, (dbus.Array, dbus.Struct, list, tuple)):
-        return [plain(item) for item in value]
-    return value
 
 
 class Server(dbus.service.Object):
@@ -127,18 +107,7 @@ class Server(dbus.service.Object):
 
 
 def main():
-    record, ready = sys.argv[1], int(sys.argv[2])
-    dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
-    bus = dbus.SessionBus()
-    server = Server(bus, record)
-    name = dbus.service.BusName(NOTIFICATIONS, bus, do_not_queue=True)
-    os.write(ready, b"ready\n")
-    os.close(ready)
-    loop = GLib.MainLoop()
-    GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, 15, loop.quit)
-    loop.run()
-    # The bus may be gone already: leave without releasing the name.
-    os._exit(0)
+    serve(NOTIFICATIONS, Server)
 
 
 if __name__ == "__main__":

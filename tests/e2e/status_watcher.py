@@ -10,13 +10,10 @@ once the name is owned).
 """
 
 import json
-import os
-import sys
 
 import dbus
-import dbus.mainloop.glib
 import dbus.service
-from gi.repository import GLib
+from dbus_stand_in import serve
 
 WATCHER = "org.kde.StatusNotifierWatcher"
 PROPERTIES = "org.freedesktop.DBus.Properties"
@@ -78,17 +75,7 @@ class Watcher(dbus.service.Object):
 
 
 def main():
-    record, ready = sys.argv[1], int(sys.argv[2])
-    dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
-    bus = dbus.SessionBus()
-    watcher = Watcher(bus, record)
-    name = dbus.service.BusName(WATCHER, bus, do_not_queue=True)
-    os.write(ready, b"ready\n")
-    os.close(ready)
-    loop = GLib.MainLoop()
-    GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, 15, loop.quit)
-    loop.run()
-    del name, watcher
+    serve(WATCHER, Watcher)
 
 
 if __name__ == "__main__":

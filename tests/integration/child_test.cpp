@@ -307,38 +307,6 @@ std::vector<pid_t> childrenOf(pid_t pid) {
     return children;
 }
 
-// The environment of a launcher of its own: isolated folders and no session bus
-// (an address nobody listens on, so it runs as the primary instance and nothing
-// starts a bus for it).
-std::vector<std::string> isolatedLauncherEnvironment(const fs::path& root) {
-    std::vector<std::string> environment;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        std::string_view variable(*entry);
-        if (variable.starts_with("XDG_") || variable.starts_with("ADMIN_") ||
-            variable.starts_with("KALVENTO_") || variable.starts_with("HOME=") ||
-            variable.starts_with("GDK_GL=") || variable.starts_with("DBUS_SESSION_BUS_ADDRESS=")) {
-            continue;
-        }
-        environment.emplace_back(variable);
-    }
-    const std::pair<const char*, const char*> folders[] = {
-        {"HOME", "home"},
-        {"XDG_DATA_HOME", "home/.local/share"},
-        {"XDG_STATE_HOME", "home/.local/state"},
-        {"XDG_CACHE_HOME", "home/.cache"},
-        {"XDG_CONFIG_HOME", "home/.config"},
-        {"XDG_RUNTIME_DIR", "runtime"},
-        {"ADMIN_DESKTOP_STORAGE_ROOT", "storage"},
-    };
-    for (const auto& [name, sub] : folders) {
-        fs::create_directories(root / sub);
-        fs::permissions(root / sub, fs::perms::owner_all);
-        environment.push_back(std::string(name) + "=" + (root / sub).string());
-    }
-    environment.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=" + (root / "no-bus").string());
-    return environment;
-}
-
 // The pipe readers and the shutdown wait log without holding the delegate, so
 // its last reference always goes on the main thread, with its widgets and GLib
 // sources: sampled while a reader is busiest (a flood of output), and dropped

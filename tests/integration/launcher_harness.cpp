@@ -287,4 +287,36 @@ bool LauncherHarness::spinUntilFixturesGone(std::chrono::milliseconds timeout) {
         timeout);
 }
 
+std::vector<std::string> isolatedLauncherEnvironment(const fs::path& root,
+                                                     const std::string& busAddress) {
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        std::string_view variable(*entry);
+        if (variable.starts_with("XDG_") || variable.starts_with("ADMIN_") ||
+            variable.starts_with("KALVENTO_") || variable.starts_with("HOME=") ||
+            variable.starts_with("GDK_GL=") || variable.starts_with("DBUS_SESSION_BUS_ADDRESS=")) {
+            continue;
+        }
+        environment.emplace_back(variable);
+    }
+    const std::pair<const char*, const char*> folders[] = {
+        {"HOME", "home"},
+        {"XDG_DATA_HOME", "home/.local/share"},
+        {"XDG_STATE_HOME", "home/.local/state"},
+        {"XDG_CACHE_HOME", "home/.cache"},
+        {"XDG_CONFIG_HOME", "home/.config"},
+        {"XDG_RUNTIME_DIR", "runtime"},
+        {"ADMIN_DESKTOP_STORAGE_ROOT", "storage"},
+    };
+    for (const auto& [name, sub] : folders) {
+        fs::create_directories(root / sub);
+        fs::permissions(root / sub, fs::perms::owner_all);
+        environment.push_back(std::string(name) + "=" + (root / sub).string());
+    }
+    environment.push_back(
+        "DBUS_SESSION_BUS_ADDRESS=" +
+        (busAddress.empty() ? "unix:path=" + (root / "no-bus").string() : busAddress));
+    return environment;
+}
+
 }  // namespace kalvento::testing

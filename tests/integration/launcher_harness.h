@@ -69,6 +69,13 @@ class RecordingDesktop : public platform::Desktop {
 // The script the harness bundle runs unless told otherwise.
 std::filesystem::path fixtureServerScript();
 
+// The environment of a launcher process of its own: this one's without its
+// folders and settings, plus a home, XDG folders and a storage root under root
+// (each 0700), and that session bus, or none (an address nobody listens on, so
+// it runs as the primary instance and nothing starts a bus for it).
+std::vector<std::string> isolatedLauncherEnvironment(const std::filesystem::path& root,
+                                                     const std::string& busAddress = "");
+
 // One line of the fixture server's record file.
 struct FixtureRecord {
     std::string event;

@@ -215,32 +215,15 @@ TEST_P(StatusItemLaunches, RepeatedLaunchesEndCleanly) {
 
         auto starter = platform::GObjectPtr<GSubprocessLauncher>::adopt(
             g_subprocess_launcher_new(GSubprocessFlags(G_SUBPROCESS_FLAGS_STDERR_MERGE)));
-        for (char** entry = environ; *entry != nullptr; ++entry) {
-            std::string_view variable(*entry);
-            std::string_view key = variable.substr(0, variable.find('='));
-            if (key.starts_with("XDG_") || key.starts_with("ADMIN_") ||
-                key.starts_with("KALVENTO_") || key == "HOME") {
-                g_subprocess_launcher_unsetenv(starter.get(), std::string(key).c_str());
-            }
-        }
-        const std::pair<const char*, const char*> folders[] = {
-            {"HOME", "home"},
-            {"XDG_DATA_HOME", "home/.local/share"},
-            {"XDG_STATE_HOME", "home/.local/state"},
-            {"XDG_CACHE_HOME", "home/.cache"},
-            {"XDG_CONFIG_HOME", "home/.config"},
-            {"XDG_RUNTIME_DIR", "runtime"},
-            {"ADMIN_DESKTOP_STORAGE_ROOT", "storage"},
-        };
-        for (const auto& [variable, sub] : folders) {
-            fs::create_directories(root / sub);
-            fs::permissions(root / sub, fs::perms::owner_all);
-            g_subprocess_launcher_setenv(starter.get(), variable, (root / sub).c_str(), TRUE);
-        }
-        g_subprocess_launcher_setenv(starter.get(), "DBUS_SESSION_BUS_ADDRESS", busAddress.c_str(),
-                                     TRUE);
+        std::vector<std::string> environment = isolatedLauncherEnvironment(root, busAddress);
         // No accessibility bus: its start-up is not what this test is about.
-        g_subprocess_launcher_setenv(starter.get(), "NO_AT_BRIDGE", "1", TRUE);
+        environment.push_back("NO_AT_BRIDGE=1");
+        std::vector<char*> variables;
+        for (std::string& variable : environment) {
+            variables.push_back(variable.data());
+        }
+        variables.push_back(nullptr);
+        g_subprocess_launcher_set_environ(starter.get(), variables.data());
         const fs::path output = root / "launcher-output.txt";
         g_subprocess_launcher_set_stdout_file_path(starter.get(), output.c_str());
 
