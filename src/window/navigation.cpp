@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/gobject_ptr.h"
+#include "window/download_source.h"
 
 namespace kalvento::window {
 
@@ -133,6 +134,12 @@ ActionOutcome decideNavigationAction(const std::optional<std::string>& baseURL,
         return {ActionDecision::cancel, std::nullopt};
     }
     if (action.isDownload) {
+        // The engine fetches a download as soon as it is decided, before the download can be
+        // looked at: another site's file goes to the browser here instead.
+        const DownloadSourceDecision source = decideDownloadSource(baseURL, *action.url);
+        if (!source.fetch) {
+            return {ActionDecision::cancel, source.openExternally};
+        }
         return {ActionDecision::download, std::nullopt};
     }
     if (!action.hasTargetFrame) {
