@@ -1,30 +1,52 @@
 """Downloads and links from the window over the sample server: a finished
 download tells the desktop where it went, and the context menu's items say
-what they do."""
+what they do. The cases that need transfers of their own (held halfway, cut
+off, with a wrong digest, from another site) click the links of the
+"Downloadproeven" page of tests/fixtures/web_fixture.js."""
 
-import hashlib
 import base64
+import hashlib
+import http.server
 import os
+import threading
 import urllib.request
 
 from kalvento_e2e import BASE_URL, LauncherTestCase, holds_for, wait_until
 
 DONE = "Download vanuit het appvenster voltooid."
+FAILED = "Download vanuit het appvenster mislukt: "
+NOT_DOWNLOADED = "Het bestand kon niet worden gedownload.\n\n"
+TEST_PAGE = "Downloadproeven"
 STOCK_NEW_WINDOW = ("Open Link in New Window", "Open Image in New Window",
                     "Open Frame in New Window", "Open Video in New Window",
                     "Open Audio in New Window")
 
 
 class WindowDownloadsTest(LauncherTestCase):
-    def start(self, **options):
+    def start(self, downloads_folder=True, test_page=False, **options):
+        """test_page: the web fixture's page of test downloads in place of the
+        sample page."""
         session = self.session(**options)
-        session.also_record("text/csv")
+        session.also_record("text/csv", "application/octet-stream")
         downloads = os.path.join(session.home, "Downloads")
-        os.makedirs(downloads)
+        if downloads_folder:
+            os.makedirs(downloads)
         access = session.accessibility()
-        launcher = session.start()
-        page = access.wait_for(launcher.pid, "document web", "Kalvento")
+        if test_page:
+            prefix = session.prefix_copy(fixture="", script="web_fixture.js")
+            launcher = session.start(prefix, {"KALVENTO_WEB_PAGE": "downloads"})
+        else:
+            launcher = session.start()
+        page = access.wait_for(launcher.pid, "document web", TEST_PAGE if test_page else "Kalvento")
         return session, access, launcher, page, downloads
+
+    def answer_failure(self, access, launcher, reason):
+        """Waits for the download-failure alert, checks its reason, answers OK."""
+        alert = wait_until(lambda: access.top_level(launcher.pid, "alert"), 10,
+                           "the download-failure alert")
+        self.assertEqual(access.labels(alert), ["Kalvento", NOT_DOWNLOADED + reason])
+        access.press(alert, "push button", "OK")
+        wait_until(lambda: not access.top_levels(launcher.pid, "alert"), 5, "the alert to close")
 
     def quit(self, session, launcher):
         session.press(session.wait_for_window(launcher.pid), "ctrl+q")
@@ -132,4 +154,99 @@ class WindowDownloadsTest(LauncherTestCase):
         self.assertEqual(shown, [{"event": "ShowItems", "uris": ["file://" + saved],
                                   "startup_id": ""}])
         self.assertTrue(holds_for(lambda: session.opened() == [], 1.0), session.opened())
+        self.quit(session, launcher)
+
+    def test_a_second_download_of_the_same_name_while_the_first_runs_keeps_both(self):
+        session, access, launcher, page, downloads = self.start(test_page=True,
+                                                                notifications=True)
+        # The server holds each transfer halfway until /test/vrijgeven is asked.
+        access.press(page, "link", "Wachten (CSV)")
+        wait_until(lambda: "wachten.csv" in os.listdir(downloads), 10, "the first name's reservation")
+        access.press(page, "link", "Wachten (CSV)")
+        wait_until(lambda: "wachten 2.csv" in os.listdir(downloads), 10,
+                   "the second download's own name")
+        self.assertNotIn(DONE, session.server_log())
+        with urllib.request.urlopen(BASE_URL + "/test/vrijgeven") as answer:
+            self.assertEqual(answer.read(), b"2\n", "both transfers were still running")
+        wait_until(lambda: session.server_log().count(DONE) == 2, 10, "both downloads to finish")
+        wait_until(lambda: len(session.notifications()) == 2, 10, "both notices")
+        self.assertEqual(sorted(notice["body"] for notice in session.notifications()),
+                         ["wachten 2.csv staat in Downloads.", "wachten.csv staat in Downloads."])
+        self.assertEqual(sorted(os.listdir(downloads)), ["wachten 2.csv", "wachten.csv"])
+        whole = "datum;omschrijving;bedrag\n" * 400
+        for name in os.listdir(downloads):
+            with open(os.path.join(downloads, name)) as content:
+                self.assertEqual(content.read(), whole, name)
+        self.assertNotIn(FAILED, session.server_log())
+        self.assertEqual(access.top_levels(launcher.pid, "alert"), [])
+        self.quit(session, launcher)
+
+    def test_without_a_downloads_folder_a_download_fails_saying_why(self):
+        session, access, launcher, page, downloads = self.start(downloads_folder=False,
+                                                                notifications=True)
+        reason = ("Er is geen map voor downloads ingesteld, en de map Downloads in de "
+                  "thuismap bestaat niet.")
+        access.press(page, "link", "Boekingen (CSV)")
+        self.answer_failure(access, launcher, reason)
+        self.assertEqual(session.server_log().count(FAILED + reason), 1)
+        self.assertNotIn(DONE, session.server_log())
+        self.assertFalse(os.path.exists(downloads), "no folder made up for it")
+        self.assertEqual(session.notifications(), [])
+        self.quit(session, launcher)
+
+    def test_a_download_with_a_digest_that_does_not_match_fails_and_leaves_no_file(self):
+        session, access, launcher, page, downloads = self.start(test_page=True,
+                                                                notifications=True)
+        mismatch = ("De inhoud van het bestand komt niet overeen met de controlesom van de "
+                    "server; de download is onvolledig of beschadigd.")
+        # Cut off before the last chunk (which the engine reports as complete),
+        # and whole but with a digest of other bytes.
+        for link in ("Afgebroken (chunked)", "Verkeerde controlesom"):
+            with self.subTest(link):
+                failures = session.server_log().count(FAILED)
+                access.press(page, "link", link)
+                self.answer_failure(access, launcher, mismatch)
+                self.assertEqual(session.server_log().count(FAILED + mismatch), failures + 1)
+                self.assertEqual(os.listdir(downloads), [])
+        self.assertNotIn(DONE, session.server_log())
+        self.assertEqual(session.notifications(), [])
+        self.quit(session, launcher)
+
+    def test_another_sites_download_goes_to_the_browser_and_is_not_fetched(self):
+        asked = []
+
+        class OtherSite(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                asked.append(self.path)
+                body = b"rapport\n"
+                self.send_response(200)
+                self.send_header("Content-Type", "text/csv")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def log_message(self, *args):
+                pass
+        other = http.server.ThreadingHTTPServer(("127.0.0.1", 8080), OtherSite)
+        self.addCleanup(other.server_close)
+        threading.Thread(target=other.serve_forever, daemon=True).start()
+        self.addCleanup(other.shutdown)
+
+        session, access, launcher, page, downloads = self.start(test_page=True)
+        expected = []
+        for link, address in (("Rapport van example.org", "https://example.org/rapport.csv"),
+                              ("Rapport van een andere poort",
+                               "http://127.0.0.1:8080/rapport.csv")):
+            access.press(page, "link", link)
+            expected.append(address)
+            wait_until(lambda: session.opened() == expected, 10,
+                       f"{address} to reach the default browser")
+        self.assertTrue(holds_for(lambda: session.opened() == expected, 1.0), session.opened())
+        self.assertEqual(asked, [], "the window fetched nothing of the other site")
+        self.assertEqual(os.listdir(downloads), [])
+        self.assertNotIn("Download vanuit", session.server_log())
+        self.assertEqual(access.top_levels(launcher.pid, "alert"), [])
+        self.assertEqual([document.name for document in
+                          access.find(access.application(launcher.pid), "document web")],
+                         [TEST_PAGE])
         self.quit(session, launcher)
