@@ -24,6 +24,11 @@ constexpr std::size_t kMaxFeedBytes = 64 * 1024;
 
 }  // namespace
 
+std::string installedFeedURL() {
+    const char* configured = g_getenv("KALVENTO_UPDATE_FEED_URL");
+    return configured != nullptr && *configured != '\0' ? configured : build::updateFeedURL;
+}
+
 // One check in flight. The GIO callbacks own it in turn (each step releases it
 // into the next call), so it stays valid for a callback that arrives after the
 // controller has gone; owner is null from then on and the check just ends.

@@ -1,9 +1,14 @@
 """The application's keys and the status item's menu, read and clicked over
 D-Bus as a tray host does, against the fixture server."""
 
+import http.server
+import json
 import pathlib
+import threading
 
 from kalvento_e2e import BASE_URL, LauncherTestCase, wait_until
+
+FEED = "http://updates.kalvento.test/feed.json"  # a name that resolves nowhere here
 
 STATUS_LABELS = ["Administratie openen", "Open in browser", "Back-upmap openen", None, "Afsluiten"]
 
@@ -165,3 +170,53 @@ class MenuTest(LauncherTestCase):
         self.assertIn("Veilig afsluitverzoek verstuurd: 200.", session.server_log())
         self.assertNotRegex(session.server_log(), "mislukte|geforceerd")
         session.assert_nothing_left()
+
+    def test_the_update_check_goes_through_the_users_proxy_and_loopback_never(self):
+        # The user's proxy: records every request it is handed; only the feed
+        # gets an answer of substance.
+        asked = []
+
+        class Proxy(http.server.BaseHTTPRequestHandler):
+            def answer(self):
+                asked.append((self.command, self.path))
+                body = json.dumps({"version": "0.0.1"}).encode() if self.path == FEED else b""
+                self.send_response(200 if body else 502)
+                self.send_header("Content-Type", "application/json")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+            do_GET = do_HEAD = do_POST = do_CONNECT = answer
+
+            def log_message(self, *args):
+                pass
+        proxy = http.server.ThreadingHTTPServer(("127.0.0.1", 8118), Proxy)
+        self.addCleanup(proxy.server_close)
+        threading.Thread(target=proxy.serve_forever, daemon=True).start()
+        self.addCleanup(proxy.shutdown)
+
+        session = self.session()
+        access = session.accessibility()
+        prefix = session.prefix_copy(fixture="healthy")
+        through = "http://127.0.0.1:8118"
+        launcher = session.start(prefix, {
+            **session.fixture_environment(), "KALVENTO_UPDATE_FEED_URL": FEED,
+            "http_proxy": through, "https_proxy": through,
+            "HTTP_PROXY": through, "HTTPS_PROXY": through, "no_proxy": "", "NO_PROXY": ""})
+        access.wait_for(launcher.pid, "frame", "Kalvento", showing=True)
+        access.wait_for(launcher.pid, "document web")
+
+        access.wait_for(launcher.pid, "menu item", "Controleer op updates\u2026").queryAction() \
+            .doAction(0)
+        alert = access.wait_for(launcher.pid, "alert")
+        self.assertIn("U gebruikt de nieuwste versie van Kalvento (0.1.0).", access.labels(alert))
+        access.press(alert, "push button", "OK")
+        wait_until(lambda: not access.top_levels(launcher.pid, "alert"), 5, "the alert to close")
+
+        access.wait_for(launcher.pid, "menu item", "Sluit Kalvento af").queryAction().doAction(0)
+        self.assert_quit_cleanly(session, launcher)
+        # The health checks, the page and the shutdown reached the server
+        # itself; the proxy saw the feed and nothing else.
+        requests = [(entry["method"], entry["url"]) for entry in session.records("request")]
+        self.assertIn(("GET", "/"), requests)
+        self.assertIn(("GET", "/api/health"), requests)
+        self.assertEqual(asked, [("GET", FEED)])
