@@ -54,6 +54,10 @@ std::vector<MenuRow> planContextMenu(const std::optional<std::string>& baseURL,
             if (!offeredBrowser && target) {
                 offeredBrowser = true;
                 rows.push_back({MenuRow::Kind::openInBrowser, i, "Openen in browser", *target});
+            } else if (!offeredBrowser && item.action == StockMenuAction::openFrameInNewWindow &&
+                       !item.address) {
+                offeredBrowser = true;
+                rows.push_back({MenuRow::Kind::stockInBrowser, i, "Openen in browser", ""});
             }
             continue;
         }

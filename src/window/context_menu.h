@@ -32,7 +32,9 @@ struct StockMenuItem {
 };
 
 struct MenuRow {
-    enum class Kind { stock, openInBrowser, download };
+    // stockInBrowser: the engine's own item under our label, for a frame, whose address only
+    // the engine knows: it asks for a new window, and the window hands that to the browser.
+    enum class Kind { stock, openInBrowser, stockInBrowser, download };
     Kind kind = Kind::stock;
     std::size_t stockIndex = 0;  // for stock: which of the given items
     std::string label;           // for the window's own items
@@ -44,7 +46,8 @@ struct MenuRow {
 // The menu the window shows in place of the stock one, in the stock order. The window opens no
 // second window, so the "open in new window" items become one "Openen in browser", which hands
 // the address on as external links are (a local one too, as the menu's "Open in browser" does);
-// an address the desktop may not get drops it. Downloads stay for the local server's addresses,
+// an address the desktop may not get drops it (a frame's, unknown here, goes through the same
+// rules when the engine asks for its window). Downloads stay for the local server's addresses,
 // as the window's own download; for any other they go. Developer tools go in every build.
 // Separators left at either end or side by side go too.
 std::vector<MenuRow> planContextMenu(const std::optional<std::string>& baseURL,

@@ -118,9 +118,21 @@ gboolean contextMenu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitH
     const std::vector<MenuRow> rows = planContextMenu(delegate->baseURL, items);
     webkit_context_menu_remove_all(menu);
     for (const MenuRow& row : rows) {
-        webkit_context_menu_append(menu, row.kind == MenuRow::Kind::stock
-                                             ? stock[row.stockIndex].get()
-                                             : ownItem(plumbing, row));
+        switch (row.kind) {
+            case MenuRow::Kind::stock:
+                webkit_context_menu_append(menu, stock[row.stockIndex].get());
+                break;
+            case MenuRow::Kind::stockInBrowser:
+                webkit_context_menu_append(
+                    menu,
+                    webkit_context_menu_item_new_from_stock_action_with_label(
+                        webkit_context_menu_item_get_stock_action(stock[row.stockIndex].get()),
+                        row.label.c_str()));
+                break;
+            default:
+                webkit_context_menu_append(menu, ownItem(plumbing, row));
+                break;
+        }
     }
     // Nothing left to offer: no menu at all rather than an empty one.
     return rows.empty() ? TRUE : FALSE;

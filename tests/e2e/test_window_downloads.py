@@ -130,6 +130,27 @@ class WindowDownloadsTest(LauncherTestCase):
                          ["Kalvento"])
         self.quit(session, launcher)
 
+    def test_the_context_menu_of_a_frame_opens_it_in_the_browser(self):
+        session, access, launcher, page, _ = self.start(test_page=True)
+        frame = access.wait_for(launcher.pid, "document web", "Kader")
+        wait_until(lambda: access.find(frame, "paragraph"), 10, "the frame's text")
+        extents = frame.queryComponent().getExtents(access.pyatspi.DESKTOP_COORDS)
+        session.xdotool("mousemove", str(extents.x + extents.width // 2),
+                        str(extents.y + extents.height // 2), "click", "3")
+        item = access.wait_for(launcher.pid, "menu item", "Openen in browser", showing=True)
+        labels = [node.name for node in access.find(item.parent, "menu item")]
+        print(f"context menu of a frame: {labels}")
+        for stock in STOCK_NEW_WINDOW + ("Inspect Element",):
+            self.assertNotIn(stock, labels)
+        self.assertEqual(labels.count("Openen in browser"), 1)
+        self.assertTrue(item.queryAction().doAction(0))
+        wait_until(lambda: session.opened() == [BASE_URL + "/test/kader"], 10,
+                   "the frame's address to reach the default browser")
+        # The window stays on the app's page.
+        self.assertTrue(access.find(access.application(launcher.pid), "document web",
+                                    TEST_PAGE))
+        self.quit(session, launcher)
+
     def test_the_context_menu_of_a_local_link_downloads_it_as_the_window_does(self):
         session, access, launcher, page, downloads = self.start()
         item, labels = self.context_menu(session, access, launcher, page, "Boekingen (CSV)",
@@ -246,7 +267,8 @@ class WindowDownloadsTest(LauncherTestCase):
         self.assertEqual(os.listdir(downloads), [])
         self.assertNotIn("Download vanuit", session.server_log())
         self.assertEqual(access.top_levels(launcher.pid, "alert"), [])
+        # The window stays on the page (and its frame).
         self.assertEqual([document.name for document in
                           access.find(access.application(launcher.pid), "document web")],
-                         [TEST_PAGE])
+                         [TEST_PAGE, "Kader"])
         self.quit(session, launcher)
