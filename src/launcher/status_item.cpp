@@ -100,7 +100,12 @@ StatusItem::StatusItem(Delegate& delegate,
     app_indicator_set_menu(indicator_.get(), GTK_MENU(menu_.get()));
 }
 
-StatusItem::~StatusItem() = default;
+StatusItem::~StatusItem() {
+    indicator_.reset();
+    // The menu is destroyed while its accel group still lives; the group is
+    // released last, by the members' order.
+    gtk_widget_destroy(menu_.get());
+}
 
 bool StatusItem::isShown() const {
     gboolean connected = FALSE;

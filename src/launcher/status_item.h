@@ -31,10 +31,13 @@ class StatusItem {
     bool isShown() const;
 
   private:
-    platform::GObjectPtr<AppIndicator> indicator_;
-    platform::GObjectPtr<GtkWidget> menu_;
-    platform::GObjectPtr<GSimpleActionGroup> actions_;
+    // Declared in the order they must outlive each other: the menu's accel
+    // labels disconnect from the accel group when the menu goes, and the
+    // indicator lets go of the menu first.
     platform::GObjectPtr<GtkAccelGroup> accelerators_;
+    platform::GObjectPtr<GSimpleActionGroup> actions_;
+    platform::GObjectPtr<GtkWidget> menu_;
+    platform::GObjectPtr<AppIndicator> indicator_;
 };
 
 }  // namespace kalvento::launcher
