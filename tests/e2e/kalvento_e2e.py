@@ -19,6 +19,7 @@ import fcntl
 import json
 import os
 import random
+import re
 import select
 import shutil
 import signal
@@ -1187,6 +1188,18 @@ class Accessibility:
         return wait_until(look, timeout, f"a {role} {name!r} of process {pid}")
 
 
+# What GTK itself prints, whatever the program: a headless Wayland compositor
+# has no seat (no keyboard, no pointer), and a menu item activated through
+# AT-SPI has no input event behind it and a menu that was never shown.
+GTK_NOT_OURS = re.compile("|".join([
+    r"gdk_seat_get_(keyboard|pointer): assertion",
+    r"gdk_device_get_position_double: assertion",
+    r"gdk_window_get_window_type: assertion 'GDK_IS_WINDOW \(window\)' failed",
+    r"invalid cast from 'GtkToplevelAccessible' to 'GtkAccessible'",
+    r"gtk_accessible_get_widget: assertion 'GTK_IS_ACCESSIBLE \(accessible\)' failed",
+]))
+
+
 class LauncherTestCase(unittest.TestCase):
     """A test with one session; the session ends whatever the outcome."""
 
@@ -1194,6 +1207,16 @@ class LauncherTestCase(unittest.TestCase):
         session = Session(**options)
         self.addCleanup(session.close)
         return session
+
+    def assert_no_warnings_of_ours(self, session, levels=("CRITICAL",)):
+        """No launcher of the session printed a GLib message of these levels
+        that GTK prints for any program."""
+        level = re.compile(rf"({'|'.join(levels)}) \*\*")
+        for launcher in session.launchers:
+            with open(launcher.output, errors="replace") as output:
+                lines = [line for line in output.read().splitlines()
+                         if level.search(line) and not GTK_NOT_OURS.search(line)]
+            self.assertEqual(lines, [], f"messages of launcher {launcher.pid}")
 
     def assert_quit_cleanly(self, session, launcher):
         """The launcher ended through the graceful stop: one shutdown request
@@ -1209,3 +1232,4 @@ class LauncherTestCase(unittest.TestCase):
         self.assertNotRegex(session.server_log(), "mislukte|geforceerd")
         self.assertEqual([entry["code"] for entry in session.records("exit")], [0])
         session.assert_nothing_left()
+        self.assert_no_warnings_of_ours(session)

@@ -10,17 +10,6 @@ import re
 from kalvento_e2e import BASE_URL, LauncherTestCase, wait_until
 from test_window import ACCENT, has_pixel
 
-# What GTK itself prints here, whatever the program: the headless backend has
-# no seat (no keyboard, no pointer), and a menu item activated through AT-SPI
-# has no input event behind it and a menu that was never shown (on X11 too).
-NOT_OURS = re.compile("|".join([
-    r"gdk_seat_get_(keyboard|pointer): assertion",
-    r"gdk_device_get_position_double: assertion",
-    r"gdk_window_get_window_type: assertion 'GDK_IS_WINDOW \(window\)' failed",
-    r"invalid cast from 'GtkToplevelAccessible' to 'GtkAccessible'",
-    r"gtk_accessible_get_widget: assertion 'GTK_IS_ACCESSIBLE \(accessible\)' failed",
-]))
-WARNING = re.compile(r"(WARNING|CRITICAL) \*\*")
 FAILED_LOG_LINES = re.compile("mislukt|mislukte|geforceerd|onverwacht")
 
 
@@ -38,20 +27,13 @@ class WaylandTest(LauncherTestCase):
         frame = access.wait_for(launcher.pid, "frame", "Kalvento", showing=True)
         return session, access, launcher, frame
 
-    def assert_no_warnings_of_ours(self, session):
-        for launcher in session.launchers:
-            with open(launcher.output, errors="replace") as output:
-                lines = [line for line in output.read().splitlines()
-                         if WARNING.search(line) and not NOT_OURS.search(line)]
-            self.assertEqual(lines, [], f"warnings of launcher {launcher.pid}")
-        self.assertIsNone(FAILED_LOG_LINES.search(session.server_log()), session.server_log())
-
     def quit_through_menu(self, session, access, launcher, frame):
         access.press(frame, "menu item", "Sluit Kalvento af")
         self.assertEqual(launcher.wait(10), 0)
         self.assertIn("Veilig afsluitverzoek verstuurd: 200.", session.server_log())
         session.assert_nothing_left()
-        self.assert_no_warnings_of_ours(session)
+        self.assert_no_warnings_of_ours(session, levels=("WARNING", "CRITICAL"))
+        self.assertIsNone(FAILED_LOG_LINES.search(session.server_log()), session.server_log())
 
     def content_size(self, access, frame):
         """The window's own size, without the decorations GTK draws around it
