@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 
 #include "platform/gobject_ptr.h"
 
@@ -10,6 +11,8 @@ typedef struct _GtkWidget GtkWidget;
 typedef struct _GtkApplication GtkApplication;
 typedef struct _GSimpleActionGroup GSimpleActionGroup;
 typedef struct _GtkAccelGroup GtkAccelGroup;
+typedef struct _GDBusProxy GDBusProxy;
+typedef struct _GCancellable GCancellable;
 
 namespace kalvento::launcher {
 
@@ -31,6 +34,20 @@ class StatusItem {
     bool isShown() const;
 
   private:
+    // The library calls itself connected once a watcher took the item, even
+    // where no host shows what the watcher holds: the watcher says whether one does.
+    void watchForAHost();
+    void readHostProperty();
+    void askForHostProperty();
+
+    // Unknown until the watcher answered (or where it has no such property):
+    // then the library's own word holds.
+    std::optional<bool> hostRegistered_;
+    platform::GObjectPtr<GCancellable> cancellable_;
+    platform::GObjectPtr<GDBusProxy> watcher_;
+    platform::SignalConnection watcherSignals_;
+    platform::SignalConnection watcherProperties_;
+    platform::SignalConnection watcherOwner_;
     // Declared in the order they must outlive each other: the menu's accel
     // labels disconnect from the accel group when the menu goes, and the
     // indicator lets go of the menu first.

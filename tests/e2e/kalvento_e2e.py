@@ -394,10 +394,12 @@ class Launcher:
 # ---------------------------------------------------------------- session
 
 class Session:
-    """One isolated desktop session for one test."""
+    """One isolated desktop session for one test. With watcher, a
+    StatusNotifierWatcher takes the status item; with tray_host=False it says
+    that no host shows what it holds (until register_tray_host)."""
 
     def __init__(self, bus=True, watcher=False, notifications=False, handlers=True,
-                 wayland=False):
+                 wayland=False, tray_host=True):
         global current_session, last_session
         if current_session is not None:
             raise RuntimeError("one session per process: run each case through run_case.py")
@@ -449,7 +451,7 @@ class Session:
             if bus:
                 self.bus_address = self._start_bus()
                 if watcher:
-                    self._start_watcher()
+                    self._start_watcher(tray_host)
                 if notifications:
                     self._start_notification_server()
         except BaseException:
@@ -627,11 +629,12 @@ class Session:
         os.close(write_end)
         return read_line_from_fd(read_end, 20, "dbus-daemon")
 
-    def _start_watcher(self):
+    def _start_watcher(self, host):
         self.watcher_record = self.path("watcher.jsonl")
         read_end, write_end = os.pipe()
         self._daemon([PYTHON, os.path.join(HERE, "status_watcher.py"), self.watcher_record,
-                      str(write_end)], env=self.environment(), ready_fd=write_end)
+                      str(write_end), *([] if host else ["--no-host"])],
+                     env=self.environment(), ready_fd=write_end)
         os.close(write_end)
         read_line_from_fd(read_end, 20, "the status notifier watcher")
 
@@ -722,6 +725,21 @@ class Session:
         path = "/" + name.replace(".", "/").replace("-", "_")
         subprocess.run(["gdbus", "call", "--session", "--dest", name, "--object-path", path,
                         "--method", "org.gtk.Actions.Activate", action, "[]", "{}"],
+                       env=self.environment(), check=True, capture_output=True, timeout=20)
+
+    def register_tray_host(self, pid):
+        """A StatusNotifier host comes to the session's watcher; returns once
+        the launcher's main loop has had the watcher's signal (an action call
+        sent after it is answered from that loop)."""
+        subprocess.run(["gdbus", "call", "--session", "--dest", "org.kde.StatusNotifierWatcher",
+                        "--object-path", "/StatusNotifierWatcher", "--method",
+                        "org.kde.StatusNotifierWatcher.RegisterStatusNotifierHost",
+                        "org.kde.StatusNotifierHost-e2e"],
+                       env=self.environment(), check=True, capture_output=True, timeout=20)
+        name = self.application_name(pid)
+        subprocess.run(["gdbus", "call", "--session", "--dest", name, "--object-path",
+                        "/" + name.replace(".", "/").replace("-", "_"),
+                        "--method", "org.gtk.Actions.List"],
                        env=self.environment(), check=True, capture_output=True, timeout=20)
 
     def status_item(self, timeout=15):

@@ -4,12 +4,15 @@ A status item only exports itself over D-Bus when a watcher owns
 org.kde.StatusNotifierWatcher; without one it falls back to a tray icon that
 no test can read. This one accepts every registration, announces it, and
 appends {"service": bus name, "path": object path} to the record file.
+It says a host shows the items, unless started with --no-host: then none does
+until one calls RegisterStatusNotifierHost.
 
-Usage: status_watcher.py RECORD_FILE READY_FD (a line is written to READY_FD
-once the name is owned).
+Usage: status_watcher.py RECORD_FILE READY_FD [--no-host] (a line is written
+to READY_FD once the name is owned).
 """
 
 import json
+import sys
 
 import dbus
 import dbus.service
@@ -21,10 +24,11 @@ DEFAULT_ITEM_PATH = "/StatusNotifierItem"
 
 
 class Watcher(dbus.service.Object):
-    def __init__(self, bus, record):
+    def __init__(self, bus, record, host):
         super().__init__(bus, "/StatusNotifierWatcher")
         self.record = record
         self.items = []
+        self.host = host
 
     @dbus.service.method(WATCHER, in_signature="s", sender_keyword="sender")
     def RegisterStatusNotifierItem(self, service, sender=None):
@@ -40,7 +44,8 @@ class Watcher(dbus.service.Object):
 
     @dbus.service.method(WATCHER, in_signature="s")
     def RegisterStatusNotifierHost(self, service):
-        pass
+        self.host = True
+        self.StatusNotifierHostRegistered()
 
     @dbus.service.signal(WATCHER, signature="s")
     def StatusNotifierItemRegistered(self, item):
@@ -57,7 +62,7 @@ class Watcher(dbus.service.Object):
     def properties(self):
         return {
             "RegisteredStatusNotifierItems": dbus.Array(self.items, signature="s"),
-            "IsStatusNotifierHostRegistered": dbus.Boolean(True),
+            "IsStatusNotifierHostRegistered": dbus.Boolean(self.host),
             "ProtocolVersion": dbus.Int32(0),
         }
 
@@ -75,7 +80,8 @@ class Watcher(dbus.service.Object):
 
 
 def main():
-    serve(WATCHER, Watcher)
+    host = "--no-host" not in sys.argv[3:]
+    serve(WATCHER, lambda bus, record: Watcher(bus, record, host))
 
 
 if __name__ == "__main__":

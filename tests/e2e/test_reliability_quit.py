@@ -152,6 +152,29 @@ class QuitTest(LauncherTestCase):
         session.invoke_notification_action(notice["id"], "app.quit")
         self.assert_quit_cleanly(session, launcher)
 
+    def test_a_watcher_without_a_host_still_leaves_a_notification(self):
+        # The watcher takes the item, which the library calls connected, but
+        # nothing shows it.
+        session, _access, launcher, _frame = self.start_and_close(watcher=True, tray_host=False)
+        session.status_item()
+        session.wait_for_notification(self.STILL_RUNNING)
+        session.activate_application_action(launcher.pid, "quit")
+        self.assert_quit_cleanly(session, launcher)
+
+    def test_a_host_that_comes_later_shows_the_item(self):
+        session = self.session(notifications=True, watcher=True, tray_host=False)
+        access = session.accessibility()
+        launcher = session.start(session.prefix_copy(fixture="healthy"),
+                                 session.fixture_environment())
+        frame = access.wait_for(launcher.pid, "frame", "Kalvento", showing=True)
+        item = session.status_item()
+        session.register_tray_host(launcher.pid)
+        session.request_close(session.wait_for_window(launcher.pid))
+        wait_until(lambda: not access.showing(frame), 5, "the window to hide")
+        self.assertTrue(holds_for(lambda: not session.notifications(), 1.5))
+        item.click("Afsluiten")
+        self.assert_quit_cleanly(session, launcher)
+
     def test_with_a_tray_closing_sends_no_notification(self):
         session, _access, launcher, _frame = self.start_and_close(watcher=True)
         self.assertTrue(holds_for(lambda: not session.notifications(), 1.5))
