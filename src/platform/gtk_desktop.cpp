@@ -273,7 +273,9 @@ void GtkDesktop::sendNotification(const NotificationSpec& spec) {
              }},
             {kNotificationShowItemAction,
              [](GtkDesktop& desktop, const std::string& uri) {
-                 desktop.showItem(uri, desktop.reportingFailuresOf(uri));
+                 // Only the folder is opened when no file manager shows the file: a
+                 // failure is the folder's.
+                 desktop.showItem(uri, desktop.reportingFailuresOf(folderOf(uri)));
              }},
         };
         for (const Entry& entry : entries) {

@@ -27,7 +27,8 @@ class WindowDownloadsTest(LauncherTestCase):
         """test_page: the web fixture's page of test downloads in place of the
         sample page."""
         session = self.session(**options)
-        session.also_record("text/csv", "application/octet-stream")
+        if options.get("handlers", True):
+            session.also_record("text/csv", "application/octet-stream")
         downloads = os.path.join(session.home, "Downloads")
         if downloads_folder:
             os.makedirs(downloads)
@@ -175,6 +176,22 @@ class WindowDownloadsTest(LauncherTestCase):
         self.assertEqual(shown, [{"event": "ShowItems", "uris": ["file://" + saved],
                                   "startup_id": ""}])
         self.assertTrue(holds_for(lambda: session.opened() == [], 1.0), session.opened())
+        self.quit(session, launcher)
+
+    def test_without_a_file_manager_map_tonen_names_the_folder_it_could_not_open(self):
+        session, access, launcher, page, downloads = self.start(notifications=True,
+                                                                handlers=False)
+        access.press(page, "link", "Boekingen (CSV)")
+        notice = session.wait_for_notification("Download voltooid")
+        actions = {label: key for key, label in notice["actions"]}
+        session.invoke_notification_action(notice["id"], actions["Map tonen"])
+        alert = access.wait_for(launcher.pid, "alert", showing=True)
+        reason = "Er is geen programma ingesteld dat dit kan openen."
+        self.assertEqual(access.labels(alert),
+                         ["Kalvento", f"Kalvento kon \u201c{downloads}\u201d niet openen.\n\n{reason}"])
+        session.wait_for_log(f"Openen van {downloads} mislukt: {reason}")
+        access.press(alert, "push button", "OK")
+        wait_until(lambda: not access.top_levels(launcher.pid, "alert"), 5, "the alert to close")
         self.quit(session, launcher)
 
     def test_a_second_download_of_the_same_name_while_the_first_runs_keeps_both(self):
