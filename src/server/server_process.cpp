@@ -112,15 +112,15 @@ void AdministrationAppDelegate::launchServer(const server::ServerLocation& locat
 }
 
 void AdministrationAppDelegate::childDidTerminate(int status) {
-    // Read first: ending the page below lets a quit that waited for the page go on.
-    bool askedFor = stopping;
+    // Asked for: the quit has ended the page already, and goes on by itself.
+    if (stopping) {
+        return;
+    }
     // Any program may take the port now: the page goes first, before anything
     // waits for the user, so none of its requests or cookies reach the port.
+    // This also lets a quit that waits for the page's say go on.
     if (windowPlumbing_) {
         windowPlumbing_->showServerStopped();
-    }
-    if (askedFor) {
-        return;  // the exit was asked for
     }
     // Its last words come first: the readers queue what is left in the pipes
     // when they reach the end, at once unless a process it left holds them.

@@ -71,6 +71,12 @@ void AdministrationAppDelegate::stopServerAndQuit() {
     if (healthTimer) {
         healthTimer->invalidate();
     }
+    // The page has had its say. Many servers leave their port as soon as they
+    // are asked to stop and only then end, and any program may take the port
+    // in between: the page's scripts must not be there to send it anything.
+    if (windowPlumbing_) {
+        windowPlumbing_->endPage();
+    }
     // The application ends once the wait is over and the request's answer (or
     // its failure) is logged: the wait notices an obedient server's exit at
     // once, often before the answer has been handled on this thread.
@@ -174,6 +180,13 @@ void AdministrationAppDelegate::applicationWillTerminate() {
             webkit_web_view_get_user_content_manager(webView.get());
         webkit_user_content_manager_unregister_script_message_handler(contents,
                                                                       "administrationUpdater");
+    }
+    // The page goes before the server is signalled: this thread now waits for
+    // the server's end without noticing it, and the page's scripts (and its
+    // unload handlers, as the window goes) would meanwhile send its requests
+    // and cookies to whoever takes the port once the server has left it.
+    if (windowPlumbing_) {
+        windowPlumbing_->endPage();
     }
     // The server first, then its last words: the readers stay until both pipes
     // end, so what it writes while it shuts down is logged, and it never meets

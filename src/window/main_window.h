@@ -98,6 +98,9 @@ class MainWindowPlumbing {
     // The window's own pages and recovery (web_view_recovery.cpp).
     // The server has exited: its page goes at once and the stopped page takes its place.
     void showServerStopped();
+    // The launcher is ending: the page's process goes now, without its unload
+    // handlers, and nothing takes its place.
+    void endPage();
     // The web engine's process ended; reason is a WebKitWebProcessTerminationReason.
     void webProcessTerminated(int reason);
     // F5 and Ctrl+R (bypassCache: their Shift forms), and the crash page's link.

@@ -33,6 +33,15 @@ void MainWindowPlumbing::showServerStopped() {
     showLauncherPage(LauncherPage::serverStopped);
 }
 
+void MainWindowPlumbing::endPage() {
+    if (webView_ == nullptr) {
+        return;
+    }
+    webkit_web_view_terminate_web_process(webView_);
+    shown_ = ShownPage::nothing;
+    launcherPage_.reset();
+}
+
 void MainWindowPlumbing::showLauncherPage(LauncherPage page) {
     auto delegate = delegate_.lock();
     if (webView_ == nullptr || !delegate) {
@@ -103,7 +112,8 @@ void MainWindowPlumbing::webProcessTerminated(int reason) {
 
 void MainWindowPlumbing::reload(bool bypassCache) {
     auto delegate = delegate_.lock();
-    if (webView_ == nullptr || !delegate) {
+    // Once the quit has begun the page has gone, and stays gone.
+    if (webView_ == nullptr || !delegate || delegate->stopping) {
         return;
     }
     ReloadContext context{
@@ -135,8 +145,8 @@ void MainWindowPlumbing::reload(bool bypassCache) {
 void MainWindowPlumbing::goBackOrForward(bool forward) {
     auto delegate = delegate_.lock();
     // History holds only the server's pages; with no server they are not loaded.
-    if (webView_ == nullptr || !delegate || !delegate->applicationOpened || !built_ ||
-        !serverRunning()) {
+    if (webView_ == nullptr || !delegate || delegate->stopping || !delegate->applicationOpened ||
+        !built_ || !serverRunning()) {
         return;
     }
     if (forward) {

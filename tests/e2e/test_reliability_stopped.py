@@ -74,6 +74,11 @@ class PortStranger:
             return list(self.received)
 
     def close(self):
+        # A thread blocked in accept keeps the socket listening past a bare close.
+        try:
+            self.socket.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
         self.socket.close()
 
 
@@ -143,6 +148,40 @@ class StoppedServerTest(LauncherTestCase):
         self.assertEqual(stranger.requests(), [])
         self.assertEqual(session.opened(), [])
         session.assert_nothing_left()
+
+    def test_nothing_reaches_a_stranger_while_the_server_ends(self):
+        # The server leaves its port as soon as it is told to stop and ends
+        # 300 ms later, as many do; the stranger takes the port at once. On a
+        # signal the launcher waits for its server on its main thread and then
+        # goes with its window; on a quit it waits beside the window. Neither
+        # the page's requests meanwhile nor its goodbye (a beacon, with the
+        # app's cookies) may reach the port.
+        modes = "healthy,busy-page,sigterm-steps=3,unlisten-first"
+        session = self.session()
+        access = session.accessibility()
+        prefix = session.prefix_copy(fixture=modes)
+        for round, end in enumerate(("SIGTERM", "ctrl+q"), start=1):
+            with self.subTest(end=end):
+                launcher = session.start(prefix, session.fixture_environment(modes))
+                access.wait_for(launcher.pid, "document web", "Kalvento")
+                wait_until(lambda: len([request for request in session.records("request")
+                                        if request["url"].startswith("/api/ping")]) >= 2 * round,
+                           10, "the page's own requests")
+                if end == "SIGTERM":
+                    launcher.signal(signal.SIGTERM)
+                else:
+                    session.press(session.wait_for_window(launcher.pid), end)
+                stranger = PortStranger(timeout=10)
+                try:
+                    self.assertEqual(launcher.wait(10), 0)
+                    self.assertTrue(holds_for(lambda: not stranger.requests(), 1.0),
+                                    f"the stranger got {stranger.requests()}")
+                finally:
+                    stranger.close()
+                self.assertEqual(session.server_log().count("afsluitstap 3 van 3"), round)
+                self.assertEqual([entry["code"] for entry in session.records("exit")],
+                                 [0] * round)
+                session.assert_nothing_left()
 
     def test_a_stranger_before_the_server_listens_gets_no_page_and_no_token(self):
         # The server runs but never listens; another program takes its port.
