@@ -23,6 +23,13 @@ std::vector<std::string> applyOwnProcessSettings() {
     if (!gdkOpensWayland(std::getenv("GDK_BACKEND"), std::getenv("WAYLAND_DISPLAY")) &&
         std::getenv("GDK_GL") == nullptr && ::setenv("GDK_GL", "disable", 0) == 0) {
         set.emplace_back("GDK_GL");
+        // The engine's DMA-BUF renderer needs GL from GTK: without this it tries
+        // a GL context anyway, which can only fail now, and warns on every start.
+        // Told up front, it draws in software as it would after that failure.
+        if (std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER") == nullptr &&
+            ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0) == 0) {
+            set.emplace_back("WEBKIT_DISABLE_DMABUF_RENDERER");
+        }
     }
     return set;
 }
