@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Builds the Debian package and holds it to what a distribution asks: lintian
-# without errors or warnings, an Installed-Size that counts the package's own
-# files, the AppStream metadata and the desktop entry valid, the manual page
-# readable. Then installs it with apt-get, starts the installed launcher under
-# Xvfb with the sample server, checks that its window opens on the server's
-# page, and removes the package again. Any finding fails the check.
+# without errors or warnings (and without information tags but one), an
+# Installed-Size that counts the package's own files, the AppStream metadata
+# and the desktop entry valid, the manual page readable. Then installs it with apt-get, starts the
+# installed launcher under Xvfb with the sample server, checks that its window
+# opens on the server's page, and removes the package again. Any finding fails the check.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$top/build}" && pwd)
@@ -26,10 +26,18 @@ finding() {
     findings=$((findings + 1))
 }
 
-# Informational tags are shown, errors and warnings fail. (As root lintian
-# says it would rather not run as root; that note is not a finding.)
-if ! lintian --display-info --fail-on error,warning "$package" 2> >(grep -v "root privileges" >&2); then
-    finding "lintian reports errors or warnings (above)"
+# Errors and warnings fail, and so does any informational or pedantic tag but
+# one: hardening-no-fortify-functions, as every fortifiable libc call of the
+# launcher has its sizes known at compile time, so GCC checks them there and
+# leaves no __*_chk call for lintian to find. (As root lintian says it would
+# rather not run as root; that note is not a finding.)
+if ! report=$(lintian --display-info --pedantic --fail-on error,warning "$package" \
+        2> >(grep -v "root privileges" >&2)); then
+    finding "lintian reports errors or warnings (below)"
+fi
+[ -z "$report" ] || printf '%s\n' "$report"
+if unexpected=$(grep -E '^[IP]: ' <<<"$report" | grep -v ': hardening-no-fortify-functions '); then
+    finding "lintian information beyond hardening-no-fortify-functions: $unexpected"
 fi
 
 # dpkg's own measure: every file rounded up to a KiB, every other entry one KiB.
