@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the Debian package and holds it to what a distribution asks: lintian
 # without errors or warnings (and without information tags but one), an
-# Installed-Size that counts the package's own files, the AppStream metadata
-# and the desktop entry valid, the manual page readable. Then installs it with apt-get, starts the
+# Installed-Size that counts the package's own files, the runtime link leading
+# to the nodejs package's node, the AppStream metadata and the desktop entry
+# valid, the manual page readable. Then installs it with apt-get, starts the
 # installed launcher under Xvfb with the sample server, checks that its window
 # opens on the server's page, and removes the package again. Any finding fails the check.
 set -euo pipefail
@@ -52,6 +53,21 @@ declared=$(dpkg-deb -f "$package" Installed-Size)
 if [ "$declared" -lt $((counted - files - others)) ] || [ "$declared" -gt $((counted + 3 * dirs + 1)) ]; then
     finding "Installed-Size is $declared KiB; the $files files, $dirs folders and $others links count $counted KiB"
 fi
+
+# The runtime link is relative and ends at the node of the package it depends
+# on, not at one the build machine happened to have (/usr/local, a home folder).
+runtime=$contents/usr/share/kalvento/runtime/node
+link=$(readlink "$runtime" || true)
+case "$link" in
+    "" | /*) finding "runtime/node is not a relative link: '$link'" ;;
+    *)
+        target=$(realpath -m -s "/usr/share/kalvento/runtime/$link")
+        if ! dpkg -S "$target" 2>/dev/null | grep -q "^nodejs:"; then
+            finding "runtime/node leads to $target, which the nodejs package does not ship" \
+                "(configure with -DKALVENTO_NODE_EXECUTABLE=/usr/bin/node)"
+        fi
+        ;;
+esac
 
 metainfo=$contents/usr/share/metainfo/nl.kalvento.Kalvento.metainfo.xml
 if ! appstreamcli validate --no-net --strict --pedantic "$metainfo"; then
