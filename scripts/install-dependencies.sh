@@ -7,10 +7,12 @@ packages=(
     build-essential cmake pkg-config git dpkg-dev file
     libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libjson-glib-dev libenchant-2-dev
     libayatana-appindicator3-dev
+    # GTK only recommends its SVG loader; the icon and the About dialog's logo are SVG.
+    librsvg2-common
     nodejs
     googletest libgtest-dev libgmock-dev
     xvfb xauth dbus dbus-x11 at-spi2-core python3 python3-pyatspi python3-dbus python3-gi
-    gir1.2-atspi-2.0 xdotool x11-utils imagemagick iproute2 util-linux
+    gir1.2-atspi-2.0 xdotool x11-utils imagemagick iproute2 util-linux procps
     poppler-utils hunspell-nl
     clang-format
     weston
