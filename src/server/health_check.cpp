@@ -68,7 +68,9 @@ void AdministrationAppDelegate::healthCheck(const std::string& url,
         .wantsBody =
             [weakSelf, port](unsigned status) {
                 auto self = weakSelf.lock();
-                return status == 200 && self && self->serverProcess && port &&
+                // A reaped child's PID may be anyone's by now.
+                return status == 200 && self && self->serverProcess &&
+                       self->serverProcess->isRunning() && port &&
                        server::loopbackListenerBelongsTo(self->serverProcess->pid(), *port);
             },
     };

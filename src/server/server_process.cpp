@@ -112,6 +112,12 @@ void AdministrationAppDelegate::launchServer(const server::ServerLocation& locat
 }
 
 void AdministrationAppDelegate::childDidTerminate(int status) {
+    // A server that ended while starting is not waited for any longer: its
+    // port may be anyone's now, and a health check there would go on asking
+    // for 30 s and then report a second failure.
+    if (healthTimer) {
+        healthTimer->invalidate();
+    }
     // Asked for: the quit has ended the page already, and goes on by itself.
     if (stopping) {
         return;

@@ -208,6 +208,28 @@ class StoppedServerTest(LauncherTestCase):
         self.assertEqual(access.find(access.application(launcher.pid), "document web"), [])
         session.assert_nothing_left()
 
+    def test_a_stranger_after_the_server_died_while_starting_gets_nothing(self):
+        # The server is killed before its first healthy answer; another program
+        # takes its port. The start-up checks stop with the server: they would
+        # otherwise ask the stranger for 30 s, and then report a second failure.
+        session, access, launcher = self.start("healthy-after=60000", watcher=True)
+        wait_until(lambda: session.records("request"), 15, "the first health check")
+        os.kill(session.records("start")[0]["pid"], signal.SIGKILL)
+        stranger = PortStranger()
+        self.addCleanup(stranger.close)
+        alert = access.wait_for(launcher.pid, "alert")
+        self.assertEqual(access.labels(alert), ["Kalvento", STOPPED])
+        self.assertTrue(holds_for(lambda: not stranger.requests(), 2.0),
+                        f"the stranger got {stranger.requests()}")
+        access.press(alert, "push button", "OK")
+        self.assertEqual(access.find(access.application(launcher.pid), "document web"), [])
+
+        session.status_item().click("Afsluiten")
+        self.assertEqual(launcher.wait(10), 0)
+        self.assertIn(NO_CHILD, session.server_log())
+        self.assertEqual(stranger.requests(), [])
+        session.assert_nothing_left()
+
     def test_the_server_dies_while_the_page_is_asked_before_a_quit(self):
         session, access, launcher = self.start("healthy,guarded")
         access.wait_for(launcher.pid, "document web", "Kalvento")

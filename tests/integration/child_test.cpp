@@ -29,8 +29,6 @@ using namespace std::chrono_literals;
 const std::regex kStartLine(R"(^--- Start Kalvento \d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ ---$)");
 const std::string kUnexpectedStop =
     "De lokale server is onverwacht gestopt. Bekijk het logbestand in de map Kalvento/logs.";
-const std::string kNotResponding =
-    "De lokale server reageert niet. Bekijk het logbestand in de map Kalvento/logs.";
 
 // The NUL-separated entries of a /proc file of pid (cmdline, environ).
 std::vector<std::string> procEntriesOf(pid_t pid, const char* file) {
@@ -121,8 +119,9 @@ TEST(LauncherChild, StartsTheServerWithItsArgumentsFolderAndEnvironment) {
     EXPECT_EQ(readFile(harness.logFile()).find(delegate.launcherToken), std::string::npos);
 }
 
-// The one slow test: the health check only gives up after its sixty polls.
-TEST(LauncherChild, ExitDuringStartupIsReportedAtOnceAndGivenUpAfterSixtyPolls) {
+// The start-up polling ends with the server: its port may be anyone's now,
+// and polling on would only end in a second, wrong report ("reageert niet").
+TEST(LauncherChild, ExitDuringStartupIsReportedAtOnceAndEndsThePolling) {
     LauncherHarness harness("exit=3");
     auto launched = std::chrono::steady_clock::now();
     harness.launch();
@@ -137,17 +136,12 @@ TEST(LauncherChild, ExitDuringStartupIsReportedAtOnceAndGivenUpAfterSixtyPolls) 
     EXPECT_TRUE(std::regex_match(lines[0], kStartLine)) << lines[0];
     EXPECT_TRUE(contains(lines, "fixture exiting 3"));
     EXPECT_TRUE(contains(lines, "De lokale server is onverwacht gestopt met code 3."));
-
-    ASSERT_TRUE(harness.spinUntil([&] { return modals.size() == 2; }, 45s));
-    EXPECT_GT(std::chrono::steady_clock::now() - launched, 29s);
-    EXPECT_EQ(modals[1].style, platform::AlertStyle::critical);
-    EXPECT_EQ(modals[1].informativeText, kNotResponding);
-    EXPECT_EQ(harness.delegate().startupAttempts, 60);
     EXPECT_FALSE(harness.delegate().healthTimer->isValid());
 
+    std::int64_t attempts = harness.delegate().startupAttempts;
     harness.spinFor(1500ms);
-    EXPECT_EQ(harness.delegate().startupAttempts, 60);
-    EXPECT_EQ(modals.size(), 2u);
+    EXPECT_EQ(harness.delegate().startupAttempts, attempts);
+    EXPECT_EQ(modals.size(), 1u);
     EXPECT_EQ(harness.desktop().quits, 0);
     EXPECT_FALSE(harness.delegate().applicationOpened);
     EXPECT_TRUE(harness.spinUntilFixturesGone());
