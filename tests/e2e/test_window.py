@@ -72,6 +72,7 @@ class WindowTest(LauncherTestCase):
         launcher = session.start(prefix, session.fixture_environment())
         window = session.wait_for_window(launcher.pid)
         self.assertEqual(session.geometry(window)[2:], (1280, 820))
+        loop_turn = session.responsiveness_probe(launcher.pid)
 
         # The user quits right after moving or resizing, well inside the delay
         # of the save that follows a change: the quit itself writes the frame.
@@ -82,6 +83,10 @@ class WindowTest(LauncherTestCase):
             session.xdotool("windowmove", window, *moved[:2])
             wait_until(lambda: session.geometry(window) == moved, 5,
                        "the window to take its frame")
+            # The X server has the frame; two turns of the launcher's loop let
+            # it read the configure events too, which a signal does not wait for.
+            loop_turn()
+            loop_turn()
             if quit == "ctrl+q":
                 session.press(window, "ctrl+q")
             else:
@@ -91,6 +96,7 @@ class WindowTest(LauncherTestCase):
             launcher = session.start(prefix, session.fixture_environment())
             window = session.wait_for_window(launcher.pid)
             self.assertEqual(session.geometry(window), moved, quit)
+            loop_turn = session.responsiveness_probe(launcher.pid)
         session.press(window, "ctrl+q")
         self.assertEqual(launcher.wait(10), 0)
         session.assert_nothing_left()
