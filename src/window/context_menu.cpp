@@ -20,16 +20,18 @@ bool opensNewWindow(StockMenuAction action) {
     }
 }
 
+// The names users know these items by; the engine's own (in this version "Save Image As" for an
+// image) would promise a dialog the download never shows.
 std::optional<std::string> downloadLabel(StockMenuAction action) {
     switch (action) {
         case StockMenuAction::downloadLink:
-            return "Gekoppeld bestand downloaden";
+            return "Download Linked File";
         case StockMenuAction::downloadImage:
-            return "Afbeelding downloaden";
+            return "Download Image";
         case StockMenuAction::downloadVideo:
-            return "Video downloaden";
+            return "Download Video";
         case StockMenuAction::downloadAudio:
-            return "Audio downloaden";
+            return "Download Audio";
         default:
             return std::nullopt;
     }

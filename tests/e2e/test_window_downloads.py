@@ -155,7 +155,7 @@ class WindowDownloadsTest(LauncherTestCase):
     def test_the_context_menu_of_a_local_link_downloads_it_as_the_window_does(self):
         session, access, launcher, page, downloads = self.start()
         item, labels = self.context_menu(session, access, launcher, page, "Boekingen (CSV)",
-                                         "Gekoppeld bestand downloaden")
+                                         "Download Linked File")
         print(f"context menu of a local link: {labels}")
         self.assertIn("Openen in browser", labels)
         self.assertTrue(item.queryAction().doAction(0))
