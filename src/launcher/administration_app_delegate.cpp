@@ -55,6 +55,13 @@ void AdministrationAppDelegate::applicationDidFinishLaunching() {
 }
 
 bool AdministrationAppDelegate::applicationShouldHandleReopen(bool, std::uint32_t timestamp) {
+    // A start while a quit the user asked for is under way (a forced stop can
+    // take seconds) reaches this instance, which is about to end: the start
+    // would be lost, so it is made once the server has gone.
+    if (stopping && !terminated_) {
+        startAgainAfterQuit_ = true;
+        return true;
+    }
     openAdministration(timestamp);
     return true;
 }

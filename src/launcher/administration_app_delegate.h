@@ -70,6 +70,8 @@ class AdministrationAppDelegate : public std::enable_shared_from_this<Administra
     bool windowShouldClose();
     // The application's plain terminate: teardown, then the event loop ends.
     void terminate();
+    // Kalvento was started again while it quit: the process starts anew once it has ended.
+    bool startsAgainAfterQuit() const { return startAgainAfterQuit_; }
 
     // Script bridge (window/).
     void didReceiveScriptMessage(std::string_view name, const std::optional<std::string>& body);
@@ -152,6 +154,7 @@ class AdministrationAppDelegate : public std::enable_shared_from_this<Administra
     platform::GObjectPtr<SoupSession> httpSession_;
     std::unique_ptr<window::MainWindowPlumbing> windowPlumbing_;
     bool terminated_ = false;
+    bool startAgainAfterQuit_ = false;
     bool openFailureAlertUp_ = false;  // one at a time; the others only log
     bool stillRunningNotified_ = false;
     bool notRespondingShown_ = false;  // the not-responding alert, once per start

@@ -2,12 +2,15 @@
 #include <gtk/gtk.h>
 
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "build_config.h"
 #include "launcher/administration_app_delegate.h"
@@ -57,6 +60,21 @@ void openClosedStandardDescriptors() {
     }
 }
 
+// The same program, in the environment it was started with. Its server has
+// ended and its locks go with their descriptors, so the new start finds the
+// data free; a failure leaves the plain exit.
+void startAgain(const char* name, const std::vector<std::string>& environment) {
+    std::vector<std::string> variables = environment;
+    std::vector<char*> envp;
+    for (std::string& variable : variables) {
+        envp.push_back(variable.data());
+    }
+    envp.push_back(nullptr);
+    ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+    char* arguments[] = {const_cast<char*>(name), nullptr};
+    ::execve("/proc/self/exe", arguments, envp.data());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -66,6 +84,7 @@ int main(int argc, char** argv) {
     // The server inherits the environment the user started us with, not the
     // settings below, which are for this process and its web engine.
     std::vector<std::string> userEnvironment = kalvento::server::currentEnvironment();
+    const std::vector<std::string> startEnvironment = userEnvironment;
     std::vector<std::string> ownSettings = kalvento::platform::applyOwnProcessSettings();
     // One instance per storage root: a start on another root runs beside this one.
     std::string applicationId = kalvento::launcher::applicationIdForStorageRoot(
@@ -107,6 +126,9 @@ int main(int argc, char** argv) {
     // must not hold the exit, so the wait is bounded.
     delegate->logQueue->drain(std::chrono::seconds(2));
     g_object_unref(application);
+    if (delegate->startsAgainAfterQuit()) {
+        startAgain(argv[0], startEnvironment);
+    }
     // The server has been signalled and the log drained; the rest the kernel frees.
     std::_Exit(status);
 }

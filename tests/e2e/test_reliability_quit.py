@@ -22,6 +22,35 @@ class QuitTest(LauncherTestCase):
         session.activate_application_action(launcher.pid, "quit")
         self.assert_quit_cleanly(session, launcher)
 
+    def test_a_start_while_quitting_starts_kalvento_again_after_the_quit(self):
+        # The server accepts its shutdown request but stays: the quit takes the
+        # 5 s wait and the forced stop. Kalvento is started again meanwhile; the
+        # quitting instance gets that start, and must not lose it.
+        modes = "healthy,shutdown-keep-running"
+        session = self.session()
+        access = session.accessibility()
+        prefix = session.prefix_copy(fixture=modes)
+        launcher = session.start(prefix, session.fixture_environment(modes))
+        access.wait_for(launcher.pid, "document web", "Kalvento")
+        session.press(session.wait_for_window(launcher.pid), "ctrl+q")
+        wait_until(lambda: [request for request in session.records("request")
+                            if request["url"] == "/api/system/shutdown"], 10,
+                   "the shutdown request")
+        second = session.start(prefix, session.fixture_environment(modes))
+        self.assertEqual(second.wait(10), 0)
+
+        # The same process starts anew once its server has gone, with one server at a time.
+        wait_until(lambda: len(session.records("start")) == 2, 20, "a second start")
+        first_exit, second_start = session.records("exit")[0], session.records("start")[1]
+        self.assertEqual(first_exit["code"], 0)
+        self.assertLessEqual(first_exit["time"], second_start["time"])
+        self.assertIn("De lokale server reageerde niet op het afsluitverzoek", session.server_log())
+        access.wait_for(launcher.pid, "document web", "Kalvento", timeout=20)
+        self.assertEqual([entry["port"] for entry in session.records("listening")], [3210, 3210])
+        session.activate_application_action(launcher.pid, "quit")
+        self.assertEqual(launcher.wait(15), 0)
+        session.assert_nothing_left()
+
     def start_guarded(self):
         session = self.session(watcher=True)
         access = session.accessibility()
