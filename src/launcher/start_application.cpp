@@ -32,7 +32,7 @@ void AdministrationAppDelegate::startApplication() {
     storageLock_ = std::make_unique<server::StorageLock>(std::move(*lock));
     // No launcher holds the data, but a server of an earlier one may still run.
     std::optional<server::StorageLock> serverLock =
-        server::StorageLock::acquire(root, server::StorageLock::serverFile);
+        server::StorageLock::acquire(root, server::StorageLock::serverFile, earlierServerPatience);
     if (!serverLock) {
         throw EarlierServerRunningError();
     }

@@ -7,6 +7,7 @@
 #include <glib.h>
 
 #include <cerrno>
+#include <thread>
 #include <utility>
 
 #include "launcher/launcher_error.h"
@@ -14,7 +15,10 @@
 namespace kalvento::server {
 
 std::optional<StorageLock> StorageLock::acquire(const std::filesystem::path& storageRoot,
-                                                const char* fileName) {
+                                                const char* fileName,
+                                                std::chrono::milliseconds patience) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + patience;
     std::filesystem::path file = storageRoot / fileName;
     int descriptor = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (descriptor < 0) {
@@ -25,6 +29,10 @@ std::optional<StorageLock> StorageLock::acquire(const std::filesystem::path& sto
             continue;
         }
         int error = errno;
+        if (error == EWOULDBLOCK && Clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            continue;
+        }
         ::close(descriptor);
         if (error == EWOULDBLOCK) {
             return std::nullopt;

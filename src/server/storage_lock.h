@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 
@@ -16,10 +17,12 @@ class StorageLock {
     // server of ours lives, also one that outlived its launcher.
     static constexpr const char* serverFile = "server.lock";
 
-    // Nothing when another process holds the lock. Throws PlatformError when the
-    // lock file cannot be opened at all.
+    // Nothing when another process holds the lock for longer than patience
+    // (at once by default). Throws PlatformError when the lock file cannot be
+    // opened at all.
     static std::optional<StorageLock> acquire(const std::filesystem::path& storageRoot,
-                                              const char* fileName);
+                                              const char* fileName,
+                                              std::chrono::milliseconds patience = {});
 
     // For handing the lock on to a child; closed at exec unless the child keeps it.
     int descriptor() const { return descriptor_; }

@@ -101,6 +101,33 @@ class LifecycleTest(LauncherTestCase):
         os.kill(server, signal.SIGKILL)
         session.assert_nothing_left()
 
+    def test_a_start_right_after_a_killed_launcher_waits_for_its_ending_server(self):
+        # The killed launcher's server takes a second and a half over its
+        # parent-death SIGTERM; a start at once waits for it and then runs
+        # its own server, never beside it.
+        session = self.session()
+        modes = "healthy,sigterm-delay=1500"
+        prefix = session.prefix_copy(fixture=modes)
+        env = session.fixture_environment(modes)
+        counter = ServerCounter(session)
+        self.addCleanup(counter.stop)
+        first = session.start(prefix, env)
+        session.wait_for_window(first.pid)
+        server = session.server_pid(first)
+        first.signal(signal.SIGKILL)
+        self.assertEqual(first.wait(5), -signal.SIGKILL)
+        wait_until(lambda: session.records("signal"), 5, "the parent-death signal")
+
+        second = session.start(prefix, env)
+        session.wait_for_window(second.pid)
+        starts = [entry["pid"] for entry in session.records("start")]
+        self.assertEqual(starts[0], server)
+        self.assertEqual(len(starts), 2)
+        second.signal(signal.SIGTERM)
+        self.assertEqual(second.wait(10), 0)
+        self.assertEqual(counter.stop(), 1, "two servers ran at once")
+        session.assert_nothing_left(timeout=3)
+
     def test_what_the_server_writes_while_it_ends_is_logged(self):
         # On SIGTERM the server logs ten steps over 300 ms, then exits 0.
         session = self.session()
