@@ -880,7 +880,12 @@ class Session:
                                  "-depth", "8", "ppm:-"], capture_output=True, timeout=30)
         if result.returncode != 0:
             raise AssertionError(f"import failed: {result.stderr.decode(errors='replace')}")
-        width, height, rgb = parse_ppm(result.stdout)
+        return self._save_picture(result.stdout, name)
+
+    def _save_picture(self, ppm, name):
+        """A PPM picture as a PNG under the artifacts folder; returns (path,
+        width, height, RGB bytes)."""
+        width, height, rgb = parse_ppm(ppm)
         folder = ARTIFACTS or self.root
         os.makedirs(folder, exist_ok=True)
         target = os.path.join(folder, name)
@@ -903,12 +908,7 @@ class Session:
         shutil.rmtree(folder, ignore_errors=True)
         if converted.returncode != 0:
             raise AssertionError(f"convert failed: {converted.stderr.decode(errors='replace')}")
-        width, height, rgb = parse_ppm(converted.stdout)
-        artifacts = ARTIFACTS or self.root
-        os.makedirs(artifacts, exist_ok=True)
-        target = os.path.join(artifacts, name)
-        write_png(target, width, height, rgb)
-        return target, width, height, rgb
+        return self._save_picture(converted.stdout, name)
 
     # ------------------------------------------------------------ accessibility
 

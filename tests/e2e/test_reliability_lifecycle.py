@@ -77,19 +77,25 @@ class LifecycleTest(LauncherTestCase):
         self.assertEqual(session.server_log().count(KILLED), 2)
         session.assert_nothing_left(timeout=1)
 
-    def test_server_that_outlived_its_launcher_keeps_the_next_off_its_data(self):
-        # A killed launcher leaves the server only its parent-death SIGTERM,
-        # which this one ignores. It still holds the data's lock.
-        session = self.session()
-        access = session.accessibility()
-        prefix = session.prefix_copy(fixture=STUBBORN)
-        env = session.fixture_environment(STUBBORN)
+    def kill_launcher_leaving_its_server(self, session, modes):
+        """Starts a launcher on the fixture server in these modes and kills it
+        with SIGKILL once its window shows, which leaves the server only its
+        parent-death SIGTERM; returns (prefix, environment, server pid)."""
+        prefix = session.prefix_copy(fixture=modes)
+        env = session.fixture_environment(modes)
         first = session.start(prefix, env)
         session.wait_for_window(first.pid)
         server = session.server_pid(first)
         first.signal(signal.SIGKILL)
         self.assertEqual(first.wait(5), -signal.SIGKILL)
         wait_until(lambda: session.records("signal"), 5, "the parent-death signal")
+        return prefix, env, server
+
+    def test_server_that_outlived_its_launcher_keeps_the_next_off_its_data(self):
+        # This server ignores its parent-death SIGTERM: it still holds the data's lock.
+        session = self.session()
+        access = session.accessibility()
+        prefix, env, server = self.kill_launcher_leaving_its_server(session, STUBBORN)
 
         second = session.start(prefix, env)
         alert = access.wait_for(second.pid, "alert")
@@ -106,17 +112,10 @@ class LifecycleTest(LauncherTestCase):
         # parent-death SIGTERM; a start at once waits for it and then runs
         # its own server, never beside it.
         session = self.session()
-        modes = "healthy,sigterm-delay=1500"
-        prefix = session.prefix_copy(fixture=modes)
-        env = session.fixture_environment(modes)
         counter = ServerCounter(session)
         self.addCleanup(counter.stop)
-        first = session.start(prefix, env)
-        session.wait_for_window(first.pid)
-        server = session.server_pid(first)
-        first.signal(signal.SIGKILL)
-        self.assertEqual(first.wait(5), -signal.SIGKILL)
-        wait_until(lambda: session.records("signal"), 5, "the parent-death signal")
+        prefix, env, server = self.kill_launcher_leaving_its_server(
+            session, "healthy,sigterm-delay=1500")
 
         second = session.start(prefix, env)
         session.wait_for_window(second.pid)

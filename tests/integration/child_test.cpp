@@ -339,14 +339,13 @@ TEST(LauncherChild, WorkerThreadsNeverHoldTheDelegate) {
 }
 
 TEST(LauncherChild, KilledLauncherLeavesNoServer) {
-    fs::path launcher = fs::path(KALVENTO_TEST_RESOURCE_DIR) / ".." / ".." / "bin" / "kalvento";
-    if (!fs::exists(launcher)) {
-        GTEST_SKIP() << "the launcher is not built: " << launcher;
+    const fs::path launcher = builtLauncher();
+    if (launcher.empty()) {
+        GTEST_SKIP() << "the launcher is not built";
     }
     if (::getenv("DISPLAY") == nullptr) {
         GTEST_SKIP() << "the launcher needs a display";
     }
-    launcher = fs::canonical(launcher);
     // Orphans come to this process, which reaps them, so a server that has ended
     // never lingers as a zombie of an init that does not reap.
     ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);

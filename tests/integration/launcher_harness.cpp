@@ -1,6 +1,8 @@
 #include "launcher_harness.h"
 
+#include <gtest/gtest.h>
 #include <json-glib/json-glib.h>
+#include <libsoup/soup.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -317,6 +319,25 @@ std::vector<std::string> isolatedLauncherEnvironment(const fs::path& root,
         "DBUS_SESSION_BUS_ADDRESS=" +
         (busAddress.empty() ? "unix:path=" + (root / "no-bus").string() : busAddress));
     return environment;
+}
+
+fs::path builtLauncher() {
+    const fs::path launcher =
+        fs::path(KALVENTO_TEST_RESOURCE_DIR) / ".." / ".." / "bin" / "kalvento";
+    return fs::exists(launcher) ? fs::canonical(launcher) : fs::path();
+}
+
+int listenOnLoopback(SoupServer* server) {
+    platform::GErrorPtr error;
+    EXPECT_TRUE(soup_server_listen_local(server, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, error.out()))
+        << (error ? error.get()->message : "");
+    int port = 0;
+    GSList* uris = soup_server_get_uris(server);
+    if (uris != nullptr) {
+        port = g_uri_get_port(static_cast<GUri*>(uris->data));
+    }
+    g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+    return port;
 }
 
 }  // namespace kalvento::testing

@@ -19,6 +19,7 @@
 #include "server/child_process.h"
 
 typedef struct _JsonNode JsonNode;
+typedef struct _SoupServer SoupServer;
 
 namespace kalvento::testing {
 
@@ -75,6 +76,13 @@ std::filesystem::path fixtureServerScript();
 // it runs as the primary instance and nothing starts a bus for it).
 std::vector<std::string> isolatedLauncherEnvironment(const std::filesystem::path& root,
                                                      const std::string& busAddress = "");
+
+// The launcher binary of this build, or an empty path when it is not built.
+std::filesystem::path builtLauncher();
+
+// Lets the server listen on a free port of 127.0.0.1 (a failure is a test
+// failure); the port, or 0.
+int listenOnLoopback(SoupServer* server);
 
 // One line of the fixture server's record file.
 struct FixtureRecord {

@@ -14,7 +14,6 @@ namespace kalvento::testing {
 namespace {
 
 using namespace std::chrono_literals;
-using platform::GErrorPtr;
 using platform::GObjectPtr;
 
 // An HTTP proxy on 127.0.0.1 that records the address of every request it is
@@ -33,15 +32,7 @@ class RecordingProxy {
                                                  feed, sizeof feed - 1);
             },
             this, nullptr);
-        GErrorPtr error;
-        EXPECT_TRUE(
-            soup_server_listen_local(server_.get(), 0, SOUP_SERVER_LISTEN_IPV4_ONLY, error.out()))
-            << (error ? error.get()->message : "");
-        GSList* uris = soup_server_get_uris(server_.get());
-        if (uris != nullptr) {
-            port_ = g_uri_get_port(static_cast<GUri*>(uris->data));
-        }
-        g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+        port_ = listenOnLoopback(server_.get());
     }
 
     std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }

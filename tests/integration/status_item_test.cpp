@@ -183,14 +183,13 @@ class Watcher {
 class StatusItemLaunches : public ::testing::TestWithParam<Tray> {};
 
 TEST_P(StatusItemLaunches, RepeatedLaunchesEndCleanly) {
-    fs::path launcher = fs::path(KALVENTO_TEST_RESOURCE_DIR) / ".." / ".." / "bin" / "kalvento";
-    if (!fs::exists(launcher)) {
-        GTEST_SKIP() << "the launcher is not built: " << launcher;
+    const fs::path launcher = builtLauncher();
+    if (launcher.empty()) {
+        GTEST_SKIP() << "the launcher is not built";
     }
     if (::getenv("DISPLAY") == nullptr) {
         GTEST_SKIP() << "the launcher needs a display";
     }
-    launcher = fs::canonical(launcher);
     const Tray tray = GetParam();
 
     for (int launch = 1; launch <= kLaunchesPerSession; ++launch) {

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "launcher_harness.h"
+
 namespace kalvento::launcher {
 namespace {
 
@@ -18,7 +20,6 @@ using namespace std::chrono_literals;
 using platform::AlertStyle;
 using platform::DialogResult;
 using platform::DialogSpec;
-using platform::GErrorPtr;
 using platform::GObjectPtr;
 
 const std::string kFailedPrefix = "Controleren op updates is mislukt: ";
@@ -74,15 +75,7 @@ class FeedServer {
   public:
     FeedServer() : server_(GObjectPtr<SoupServer>::adopt(soup_server_new(nullptr, nullptr))) {
         soup_server_add_handler(server_.get(), "/feed", handle, this, nullptr);
-        GErrorPtr error;
-        EXPECT_TRUE(
-            soup_server_listen_local(server_.get(), 0, SOUP_SERVER_LISTEN_IPV4_ONLY, error.out()))
-            << (error ? error.get()->message : "");
-        GSList* uris = soup_server_get_uris(server_.get());
-        if (uris != nullptr) {
-            port_ = g_uri_get_port(static_cast<GUri*>(uris->data));
-        }
-        g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+        port_ = testing::listenOnLoopback(server_.get());
     }
     ~FeedServer() { release(); }
 
