@@ -243,6 +243,56 @@ def fill_file_system(folder):
                 return written
 
 
+# ---------------------------------------------------------------- another account
+
+class OtherAccount:
+    """A second local account on this machine, made for one case and removed
+    after it: what another user (a family member, a colleague on the same
+    terminal server) can reach of the launcher's files and port. Root only.
+    The account's processes run in the case's network namespace, so they see
+    the launcher's loopback ports."""
+
+    def __init__(self):
+        if os.geteuid() != 0:
+            raise unittest.SkipTest("another account needs root")
+        self.name = f"kalvento-b{os.getpid()}"[:32]
+        # useradd takes a lock on the account files; cases starting at once wait their turn.
+        for attempt in range(60):
+            made = subprocess.run(["useradd", "--no-create-home", "--shell", "/usr/sbin/nologin",
+                                   "--user-group", self.name], capture_output=True, text=True)
+            if made.returncode == 0:
+                break
+            if made.returncode == 9:  # left by an earlier case of this pid
+                break
+            time.sleep(0.2 + random.random() * 0.3)
+        else:
+            raise AssertionError(f"useradd {self.name} failed: {made.stderr}")
+        import pwd
+        self.uid = pwd.getpwnam(self.name).pw_uid
+
+    def run(self, *argv, timeout=20, **options):
+        """argv as this account (runuser), its output captured as text."""
+        return subprocess.run(["runuser", "-u", self.name, "--", *argv], capture_output=True,
+                              text=True, timeout=timeout, stdin=subprocess.DEVNULL, **options)
+
+    def can_read(self, path):
+        """Whether this account can list (a folder) or read (a file) path."""
+        probe = ("import os, sys\n"
+                 "p = sys.argv[1]\n"
+                 "try:\n"
+                 "    os.listdir(p) if os.path.isdir(p) else open(p, 'rb').read(1)\n"
+                 "except OSError:\n"
+                 "    sys.exit(1)\n")
+        return self.run(PYTHON, "-c", probe, path).returncode == 0
+
+    def close(self):
+        for attempt in range(60):
+            removed = subprocess.run(["userdel", self.name], capture_output=True)
+            if removed.returncode in (0, 6):  # gone, or never made
+                return
+            time.sleep(0.2 + random.random() * 0.3)
+
+
 # ---------------------------------------------------------------- X11
 
 class ClientMessageEvent(ctypes.Structure):
@@ -460,6 +510,19 @@ class Session:
 
     def path(self, *parts):
         return os.path.join(self.root, *parts)
+
+    def other_account(self):
+        """A second local account (OtherAccount), removed when the session ends.
+        The session's own folders (its root, HOME and the XDG folders above the
+        launcher's) become 0755, as many homes are, so whatever keeps the other
+        account out is the launcher's own doing."""
+        account = OtherAccount()
+        self.holders.append(account)
+        for folder in [self.root, self.home, *self.xdg.values(),
+                       os.path.dirname(self.xdg["XDG_DATA_HOME"])]:
+            if folder != self.xdg["XDG_RUNTIME_DIR"]:
+                os.chmod(folder, 0o755)
+        return account
 
     # ------------------------------------------------------------ environment
 
