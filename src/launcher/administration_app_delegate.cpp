@@ -1,17 +1,13 @@
 #include "launcher/administration_app_delegate.h"
 
 #include <gtk/gtk.h>
-#include <libsoup/soup.h>
-#include <webkit2/webkit2.h>
 
 #include "build_config.h"
 #include "launcher/status_item.h"
 #include "launcher/token.h"
 #include "launcher/updater.h"
 #include "log/log_writer.h"
-#include "server/child_process.h"
 #include "server/storage_lock.h"
-#include "window/main_window.h"
 
 namespace kalvento::launcher {
 
@@ -58,8 +54,8 @@ bool AdministrationAppDelegate::applicationShouldHandleReopen(bool, std::uint32_
     // A start while a quit the user asked for is under way (a forced stop can
     // take seconds) reaches this instance, which is about to end: the start
     // would be lost, so it is made once the server has gone.
-    if (stopping && !terminated_) {
-        startAgainAfterQuit_ = true;
+    if (quitPhase_ == QuitPhase::stoppingServer) {
+        startAgainWhenEnded_ = true;
         return true;
     }
     openAdministration(timestamp);
@@ -121,15 +117,6 @@ void AdministrationAppDelegate::showAlert(platform::AlertStyle style,
                                 .informativeText = informativeText,
                                 .buttons = {"OK"},
                                 .textField = std::nullopt});
-}
-
-void AdministrationAppDelegate::terminate() {
-    if (terminated_) {
-        return;
-    }
-    terminated_ = true;
-    applicationWillTerminate();
-    context_.desktop->quit();
 }
 
 }  // namespace kalvento::launcher

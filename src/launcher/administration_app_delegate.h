@@ -1,9 +1,11 @@
 #pragma once
 
+#include <sys/types.h>
+
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,11 +15,11 @@
 #include "platform/desktop.h"
 #include "platform/gobject_ptr.h"
 #include "platform/main_thread.h"
+#include "window/window_delegate.h"
 
 typedef struct _GtkApplication GtkApplication;
 typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebView WebKitWebView;
-typedef struct _WebKitDownload WebKitDownload;
 typedef struct _SoupSession SoupSession;
 
 namespace kalvento::log {
@@ -32,7 +34,7 @@ struct ServerLocation;
 struct ServerEnvironment;
 }  // namespace kalvento::server
 namespace kalvento::window {
-class MainWindowPlumbing;
+class MainWindow;
 }
 
 namespace kalvento::launcher {
@@ -53,30 +55,44 @@ struct LauncherContext {
     std::optional<std::vector<std::string>> environment;
 };
 
+// Where a quit is. It only moves forward, through moveQuitTo (server/delegate/quit.cpp),
+// except that a user who stays when asked brings it back to running.
+enum class QuitPhase {
+    running,               // no quit under way
+    askingPage,            // the page's beforeunload has its say, and may ask the user
+    askingAboutDownloads,  // the user decides about downloads that still run
+    stoppingServer,        // the shutdown request, and the wait for the server's end
+    terminating,           // the teardown; then the event loop ends
+    startingAgain,         // ended, and a start came in meanwhile: the program starts anew
+};
+
 // The one object that owns all launcher state. Its operations live in the
-// folder of their subsystem: launcher/ (start, menus, reopen), server/ (child,
-// health, shutdown), log/ and window/.
-class AdministrationAppDelegate : public std::enable_shared_from_this<AdministrationAppDelegate> {
+// folder of their subsystem: launcher/ (start, menus, reopen) and the
+// delegate/ folders of server/ (the child, health, the quit), log/ and
+// window/. Other code asks it the questions below and never writes its fields.
+class AdministrationAppDelegate : public std::enable_shared_from_this<AdministrationAppDelegate>,
+                                  public window::WindowDelegate {
   public:
     explicit AdministrationAppDelegate(LauncherContext context);
     ~AdministrationAppDelegate();
     AdministrationAppDelegate(const AdministrationAppDelegate&) = delete;
     AdministrationAppDelegate& operator=(const AdministrationAppDelegate&) = delete;
 
-    // Application lifecycle (launcher/).
+    // --- Application lifecycle (launcher/, and the quit in server/delegate/quit.cpp). ---
     void applicationDidFinishLaunching();
     bool applicationShouldHandleReopen(bool hasVisibleWindows, std::uint32_t timestamp = 0);
-    void applicationWillTerminate();
-    bool windowShouldClose();
-    // The application's plain terminate: teardown, then the event loop ends.
+    bool windowShouldClose() override;
+    // Every end that does not come through the quit entries (a signal, the
+    // session's quit, a failed start): teardown, then the event loop ends.
     void terminate();
     // Kalvento was started again while it quit: the process starts anew once it has ended.
-    bool startsAgainAfterQuit() const { return startAgainAfterQuit_; }
+    bool startsAgainAfterQuit() const { return quitPhase_ == QuitPhase::startingAgain; }
 
-    // Script bridge (window/).
-    void didReceiveScriptMessage(std::string_view name, const std::optional<std::string>& body);
+    // --- Script bridge (window/). ---
+    void didReceiveScriptMessage(std::string_view name,
+                                 const std::optional<std::string>& body) override;
 
-    // Menu actions.
+    // --- Menu actions. ---
     void openAdministration(std::uint32_t timestamp = 0);
     void openInBrowser();
     void openBackups();
@@ -85,14 +101,49 @@ class AdministrationAppDelegate : public std::enable_shared_from_this<Administra
     // What every menu entry and the desktop's own requests end in.
     void runMenuCommand(MenuCommand command);
 
-    // Internal operations.
-    void installMainMenu();
-    void startApplication();
-    void createStatusItem();
-    void createWindowIfNeeded();
-    void prepareWindow();
-    void appendLog(std::string message);
+    // --- What the rest of the program may ask. ---
+    // The local server's address, once a port is chosen.
+    const std::optional<std::string>& serverAddress() const override { return baseURL; }
+    // A server child was started in this run (it may have ended since).
+    bool serverStarted() const { return static_cast<bool>(serverProcess); }
+    // Our own server child runs (it has not been reaped).
+    bool serverRunning() const override;
+    std::optional<pid_t> serverPid() const;
+    // The health check has passed: the window may show the server's page.
+    bool administrationOpened() const override { return applicationOpened; }
+    // The quit has gone past the page's say: the page is gone and stays gone.
+    bool quitting() const override { return stopping; }
+    QuitPhase quitPhase() const { return quitPhase_; }
+    const std::optional<std::filesystem::path>& logFile() const override { return logURL; }
+    const std::optional<std::filesystem::path>& backupFolder() const { return backupDirectory; }
+    // The per-run secret the server got, which only the shutdown request carries back.
+    const std::string& serverToken() const { return launcherToken; }
+    bool checkingHealth() const;
+    std::int64_t healthChecksSent() const { return startupAttempts; }
+    GtkWidget* mainWindow() const { return window.get(); }
+    WebKitWebView* mainWebView() const { return webView.get(); }
+    bool hasStatusItem() const { return static_cast<bool>(statusItem); }
+    platform::Desktop& desktop() const override { return *context_.desktop; }
+
+    // --- The launcher log (log/delegate/). Callable from any thread. ---
+    void appendLog(std::string message) override;
     void log(std::string_view chunk, log::Utf8ChunkDecoder& pipeDecoder);
+    // Waits at most timeout for the lines queued so far to be written.
+    bool drainLog(std::chrono::milliseconds timeout);
+
+    // --- Handing addresses to the desktop (launcher/desktop_open.cpp, window/delegate/). ---
+    bool isLocalApplicationURL(std::string_view url) const;
+    // Hands an address that passed the navigation rules to its default handler.
+    void openExternally(const std::string& url) override;
+    // Hands an address or a folder's file URI to the desktop; when nothing can
+    // open it, a log line and an alert say what could not be opened.
+    void openOnDesktop(const std::string& uri);
+    void reportOpenFailure(const std::string& uri, const std::string& reason);
+
+    // Sends one health request to url's health endpoint; completion gets the verdict.
+    void healthCheck(const std::string& url, std::function<void(bool)> completion);
+
+  private:
     // What the worker threads (the pipe readers, the shutdown wait) log
     // through in place of the delegate: holding the delegate there, even for
     // a moment, could make one of them drop its last reference, and run its
@@ -104,63 +155,76 @@ class AdministrationAppDelegate : public std::enable_shared_from_this<Administra
         void appendChunk(std::string_view chunk, log::Utf8ChunkDecoder& pipeDecoder) const;
     };
     ThreadLog threadLog() const { return {logQueue, logURL}; }
-    void healthCheck(const std::string& url, std::function<void(bool)> completion);
-    void requestGracefulShutdown();
-    bool isLocalApplicationURL(std::string_view url) const;
-    // Hands an address that passed the navigation rules to its default handler.
-    void openExternally(const std::string& url);
-    // Hands an address or a folder's file URI to the desktop; when nothing can
-    // open it, a log line and an alert say what could not be opened.
-    void openOnDesktop(const std::string& uri);
-    void reportOpenFailure(const std::string& uri, const std::string& reason);
-    platform::Desktop& desktop() const { return *context_.desktop; }
-    window::MainWindowPlumbing* windowPlumbing() const { return windowPlumbing_.get(); }
 
-    // --- Launcher state, in declaration order. ---
-    const std::unique_ptr<UpdaterController> updaterController;
-    std::unique_ptr<StatusItem> statusItem;
-    platform::GObjectPtr<GtkWidget> window;
-    platform::GObjectPtr<WebKitWebView> webView;
-    std::shared_ptr<server::ChildProcess> serverProcess;
-    std::shared_ptr<server::OutputPipe> standardOutput;
-    std::shared_ptr<server::OutputPipe> standardError;
-    std::optional<std::string> baseURL;
-    std::optional<std::filesystem::path> backupDirectory;
-    std::optional<std::filesystem::path> logURL;
-    const std::string launcherToken;
-    std::unique_ptr<platform::RepeatingTimer> healthTimer;
-    std::int64_t startupAttempts = 0;
-    bool applicationOpened = false;
-    bool stopping = false;
-    const std::shared_ptr<log::LogWriter> logQueue;
-
-  private:
-    void launchServer(const server::ServerLocation& location,
-                      const server::ServerEnvironment& environment);
+    // launcher/
+    void installMainMenu();
+    void startApplication();
+    void createStatusItem();
     void showWindow(std::uint32_t timestamp);
     void leaveAWayBackWithoutATray();
+    void showAlert(platform::AlertStyle style, const std::string& informativeText);
+
+    // server/delegate/launch_server.cpp
+    void launchServer(const server::ServerLocation& location,
+                      const server::ServerEnvironment& environment);
+    void childDidTerminate(int status);
+    // server/delegate/health_check.cpp
     void openTask();
     void giveUpTask();
-    void childDidTerminate(int status);
-    void shutdownStepDone();
-    void stopServerAndQuit();
-    void showAlert(platform::AlertStyle style, const std::string& informativeText);
+    void stopHealthChecks();
     SoupSession* httpSession();
+    // server/delegate/quit.cpp
+    void moveQuitTo(QuitPhase phase);
+    // The teardown of every end: the page, the server and its pipes.
+    void applicationWillTerminate();
+    void stopServer();
+    void serverStopStepDone();
+    void requestGracefulShutdown();
 
-    // Platform plumbing, not launcher state.
+    // window/delegate/window_operations.cpp
+    void prepareWindow();
+    void createWindowIfNeeded();
+    // The quit's questions to the page: done(true) once it lets go, done(false)
+    // when the user stays; false when there is nothing to ask.
+    bool askPageToClose(std::function<void(bool)> done);
+    void presentWindowForQuestion();
+    // The server has exited: its page goes and the stopped page takes its place.
+    void showServerStoppedInWindow();
+    // The launcher is ending: the page's process goes, without its unload handlers.
+    void endPageInWindow();
+    void removeScriptBridge();
+    void saveWindowFrame();
+
+    // --- Launcher state, in declaration order. Each field has one writer. ---
+    const std::unique_ptr<UpdaterController> updaterController;  // the constructor
+    std::unique_ptr<StatusItem> statusItem;                      // createStatusItem
+    platform::GObjectPtr<GtkWidget> window;                      // createWindowIfNeeded
+    platform::GObjectPtr<WebKitWebView> webView;                 // createWindowIfNeeded
+    std::shared_ptr<server::ChildProcess> serverProcess;         // launchServer
+    std::shared_ptr<server::OutputPipe> standardOutput;          // launchServer
+    std::shared_ptr<server::OutputPipe> standardError;           // launchServer
+    std::optional<std::string> baseURL;                          // startApplication
+    std::optional<std::filesystem::path> backupDirectory;        // startApplication
+    std::optional<std::filesystem::path> logURL;                 // startApplication
+    const std::string launcherToken;                             // the constructor
+    std::unique_ptr<platform::RepeatingTimer> healthTimer;       // launchServer
+    std::int64_t startupAttempts = 0;                            // checkStartup
+    bool applicationOpened = false;                              // openTask
+    bool stopping = false;                                       // moveQuitTo
+    const std::shared_ptr<log::LogWriter> logQueue;              // the constructor
+
+    // --- Platform plumbing and bookkeeping, not launcher state. ---
     LauncherContext context_;
     std::unique_ptr<server::StorageLock> storageLock_;
     std::unique_ptr<server::StorageLock> serverLock_;  // inherited by the server
     platform::GObjectPtr<SoupSession> httpSession_;
-    std::unique_ptr<window::MainWindowPlumbing> windowPlumbing_;
-    bool terminated_ = false;
-    bool startAgainAfterQuit_ = false;
-    bool openFailureAlertUp_ = false;  // one at a time; the others only log
+    std::shared_ptr<window::MainWindow> mainWindow_;
+    QuitPhase quitPhase_ = QuitPhase::running;
+    bool startAgainWhenEnded_ = false;  // a start came in while the server stopped
+    int serverStopStepsLeft_ = 0;       // the shutdown wait and the request's answer
+    bool openFailureAlertUp_ = false;   // one at a time; the others only log
     bool stillRunningNotified_ = false;
     bool notRespondingShown_ = false;  // the not-responding alert, once per start
-    int shutdownStepsLeft_ = 0;        // the shutdown wait and the request's answer
-
-    friend class window::MainWindowPlumbing;
 };
 
 }  // namespace kalvento::launcher

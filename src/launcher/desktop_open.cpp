@@ -56,7 +56,7 @@ void AdministrationAppDelegate::reportOpenFailure(const std::string& uri,
     // Nobody is left to read it once the quit has begun. While one alert is up,
     // more failures (a page that opens many addresses) are only logged: each
     // would otherwise run its own alert inside the last.
-    if (stopping || terminated_ || openFailureAlertUp_) {
+    if (stopping || openFailureAlertUp_) {
         return;
     }
     openFailureAlertUp_ = true;

@@ -26,13 +26,6 @@ class LauncherError : public std::exception {
     Case case_;
 };
 
-// A failure of a file or process operation of the system, carrying the
-// system's own description (for example strerror's text) unchanged.
-class PlatformError : public std::runtime_error {
-  public:
-    using std::runtime_error::runtime_error;
-};
-
 // Another launcher already holds the storage root.
 class AlreadyRunningError : public std::runtime_error {
   public:

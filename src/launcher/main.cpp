@@ -15,7 +15,6 @@
 #include "build_config.h"
 #include "launcher/administration_app_delegate.h"
 #include "launcher/application_id.h"
-#include "log/log_writer.h"
 #include "platform/gtk_desktop.h"
 #include "platform/process_settings.h"
 #include "server/bundle.h"
@@ -124,7 +123,7 @@ int main(int argc, char** argv) {
 
     // Lines still queued are the ones a user needs (the shutdown's); a hung disk
     // must not hold the exit, so the wait is bounded.
-    delegate->logQueue->drain(std::chrono::seconds(2));
+    delegate->drainLog(std::chrono::seconds(2));
     g_object_unref(application);
     if (delegate->startsAgainAfterQuit()) {
         startAgain(argv[0], startEnvironment);

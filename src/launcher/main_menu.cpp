@@ -6,7 +6,6 @@
 #include "launcher/menu_builder.h"
 #include "launcher/menu_tables.h"
 #include "launcher/updater.h"
-#include "server/child_process.h"
 
 namespace kalvento::launcher {
 
@@ -142,7 +141,7 @@ std::optional<std::string> folderURI(const std::optional<std::filesystem::path>&
 void AdministrationAppDelegate::openInBrowser() {
     // The browser would send its own cookies for the app's address to whoever
     // holds the port once our server has gone, or before it proved it is ours.
-    if (!applicationOpened || !serverProcess || !serverProcess->isRunning()) {
+    if (!applicationOpened || !serverRunning()) {
         return;
     }
     openIfPresent(*this, baseURL);

@@ -3,18 +3,30 @@
 #include <glib.h>
 
 #include "launcher/administration_app_delegate.h"
-#include "launcher/constants.h"
 #include "launcher/launcher_error.h"
 #include "server/bundle.h"
 #include "server/child_environment.h"
 #include "server/port_probe.h"
+#include "server/server_contract.h"
 #include "server/storage_lock.h"
 
 namespace kalvento::launcher {
 
+namespace {
+
+// How long a start waits for the server of an earlier launcher that is still
+// ending (a killed launcher's server gets its parent-death signal) before it
+// says that server still runs.
+constexpr std::chrono::milliseconds earlierServerPatience{3000};
+
+}  // namespace
+
 void AdministrationAppDelegate::startApplication() {
     // Bundle and storage folders.
-    server::ServerLocation location = server::locateServer(context_.resourceFolder);
+    std::optional<server::ServerLocation> location = server::locateServer(context_.resourceFolder);
+    if (!location) {
+        throw LauncherError::incompleteBundle();
+    }
     std::filesystem::path root = server::storageRoot(std::getenv("ADMIN_DESKTOP_STORAGE_ROOT"), [] {
         return std::filesystem::path(g_get_user_data_dir());
     });
@@ -57,7 +69,7 @@ void AdministrationAppDelegate::startApplication() {
         .port = *port,
         .launcherToken = launcherToken,
     };
-    launchServer(location, environment);
+    launchServer(*location, environment);
 }
 
 }  // namespace kalvento::launcher

@@ -8,13 +8,12 @@
 #include <cerrno>
 #include <system_error>
 
-#include "launcher/launcher_error.h"
+#include "platform/platform_error.h"
 
 namespace kalvento::server {
 
 namespace fs = std::filesystem;
-using launcher::LauncherError;
-using launcher::PlatformError;
+using platform::PlatformError;
 
 namespace {
 
@@ -48,9 +47,9 @@ std::optional<fs::path> resourceFolderOfRunningExecutable() {
     return folder;
 }
 
-ServerLocation locateServer(const std::optional<fs::path>& resourceFolder) {
+std::optional<ServerLocation> locateServer(const std::optional<fs::path>& resourceFolder) {
     if (!resourceFolder) {
-        throw LauncherError::incompleteBundle();
+        return std::nullopt;
     }
     ServerLocation location{
         .runtimeExecutable = *resourceFolder / "runtime/node",
@@ -59,10 +58,10 @@ ServerLocation locateServer(const std::optional<fs::path>& resourceFolder) {
     };
     // The runtime is tested first; the server folder has no test of its own.
     if (!isExecutableFile(location.runtimeExecutable)) {
-        throw LauncherError::incompleteBundle();
+        return std::nullopt;
     }
     if (!existsAnything(location.serverScript)) {
-        throw LauncherError::incompleteBundle();
+        return std::nullopt;
     }
     return location;
 }

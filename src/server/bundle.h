@@ -22,8 +22,10 @@ struct StorageFolders {
 // <folder of the running executable>/../share/kalvento, when that folder exists.
 std::optional<std::filesystem::path> resourceFolderOfRunningExecutable();
 
-// Tests the runtime (first) and the script; throws LauncherError::incompleteBundle.
-ServerLocation locateServer(const std::optional<std::filesystem::path>& resourceFolder);
+// The three paths, or nothing when the bundle is incomplete: no resource folder,
+// no executable runtime (tested first) or no script.
+std::optional<ServerLocation> locateServer(
+    const std::optional<std::filesystem::path>& resourceFolder);
 
 // The override when set and not empty (made absolute, nothing appended), else the
 // user's data folder (created when missing) + "Kalvento". Throws PlatformError.

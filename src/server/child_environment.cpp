@@ -5,6 +5,8 @@
 #include <string_view>
 #include <utility>
 
+#include "server/server_contract.h"
+
 extern char** environ;
 
 namespace kalvento::server {
@@ -19,14 +21,15 @@ std::string folderForEnvironment(const std::filesystem::path& folder) {
 
 std::vector<std::string> childEnvironment(const std::vector<std::string>& inherited,
                                           const ServerEnvironment& server) {
+    namespace contract = server::contract;
     const std::pair<std::string_view, std::string> variables[] = {
-        {"ADMIN_DATA_DIR", folderForEnvironment(server.dataFolder)},
-        {"ADMIN_BACKUP_DIR", folderForEnvironment(server.backupFolder)},
-        {"HOSTNAME", "127.0.0.1"},
-        {"PORT", std::to_string(server.port)},
-        {"NODE_ENV", "production"},
-        {"NEXT_TELEMETRY_DISABLED", "1"},
-        {"ADMIN_LAUNCHER_TOKEN", server.launcherToken},
+        {contract::dataFolderVariable, folderForEnvironment(server.dataFolder)},
+        {contract::backupFolderVariable, folderForEnvironment(server.backupFolder)},
+        {contract::hostVariable, std::string(contract::listenHost)},
+        {contract::portVariable, std::to_string(server.port)},
+        {contract::nodeEnvironmentVariable, "production"},
+        {contract::telemetryVariable, "1"},
+        {contract::tokenVariable, server.launcherToken},
     };
     std::vector<std::string> environment = inherited;
     for (const auto& [name, value] : variables) {

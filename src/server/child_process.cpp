@@ -15,7 +15,7 @@
 #include <condition_variable>
 #include <thread>
 
-#include "launcher/launcher_error.h"
+#include "platform/platform_error.h"
 
 #ifndef P_PIDFD
 #define P_PIDFD 3
@@ -26,7 +26,7 @@
 
 namespace kalvento::server {
 
-using launcher::PlatformError;
+using platform::PlatformError;
 
 namespace {
 

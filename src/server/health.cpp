@@ -2,8 +2,8 @@
 
 #include <glib.h>
 
-#include "launcher/constants.h"
 #include "platform/gobject_ptr.h"
+#include "server/server_contract.h"
 
 namespace kalvento::server {
 

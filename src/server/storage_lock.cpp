@@ -10,7 +10,7 @@
 #include <thread>
 #include <utility>
 
-#include "launcher/launcher_error.h"
+#include "platform/platform_error.h"
 
 namespace kalvento::server {
 
@@ -22,7 +22,7 @@ std::optional<StorageLock> StorageLock::acquire(const std::filesystem::path& sto
     std::filesystem::path file = storageRoot / fileName;
     int descriptor = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (descriptor < 0) {
-        throw launcher::PlatformError(file.string() + ": " + g_strerror(errno));
+        throw platform::PlatformError(file.string() + ": " + g_strerror(errno));
     }
     while (::flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
         if (errno == EINTR) {
@@ -37,7 +37,7 @@ std::optional<StorageLock> StorageLock::acquire(const std::filesystem::path& sto
         if (error == EWOULDBLOCK) {
             return std::nullopt;
         }
-        throw launcher::PlatformError(file.string() + ": " + g_strerror(error));
+        throw platform::PlatformError(file.string() + ": " + g_strerror(error));
     }
     return StorageLock(descriptor);
 }

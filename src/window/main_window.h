@@ -1,61 +1,60 @@
 #pragma once
 
 #include <chrono>
-#include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/gobject_ptr.h"
-#include "window/download_digest.h"
-#include "window/download_files.h"
-#include "window/download_tracker.h"
 #include "window/launcher_pages.h"
-#include "window/window_state.h"
 
+typedef struct _GtkApplication GtkApplication;
 typedef struct _GtkWidget GtkWidget;
+typedef union _GdkEvent GdkEvent;
 typedef struct _WebKitWebView WebKitWebView;
-typedef struct _WebKitWebContext WebKitWebContext;
-typedef struct _WebKitDownload WebKitDownload;
-
-namespace kalvento::launcher {
-class AdministrationAppDelegate;
-}
+typedef struct _WebKitUserContentManager WebKitUserContentManager;
+typedef struct _WebKitJavascriptResult WebKitJavascriptResult;
 
 namespace kalvento::window {
 
+class Downloads;
 class FindBar;
+class FrameAndZoom;
 class PagePrinter;
 class SpellChecking;
+class WebContext;
+class WindowDelegate;
 
-inline constexpr int windowWidth = 1280;
-inline constexpr int windowHeight = 820;
-inline constexpr int windowMinWidth = 900;
-inline constexpr int windowMinHeight = 640;
-
-// The GTK and WebKit side of the main window: the objects the delegate's
-// window and webView fields do not cover (web context, signal connections,
-// frame saving, downloads in flight), owned by the delegate for its whole life.
-// Every handler reaches the delegate through a weak reference.
-class MainWindowPlumbing {
+// The main window and its web view, as GTK and WebKit see them: made once,
+// hidden, while the server starts, and shown once its page may load. It owns
+// the web engine under it, the signal connections, the frame and zoom, the
+// downloads, find, print and spelling; the delegate keeps the two widgets.
+// Every handler reaches the delegate through a weak reference; callbacks that
+// may come after the window has gone hold the window weakly too.
+class MainWindow : public std::enable_shared_from_this<MainWindow> {
   public:
-    explicit MainWindowPlumbing(std::weak_ptr<launcher::AdministrationAppDelegate> delegate);
-    ~MainWindowPlumbing();
-    MainWindowPlumbing(const MainWindowPlumbing&) = delete;
-    MainWindowPlumbing& operator=(const MainWindowPlumbing&) = delete;
+    explicit MainWindow(std::weak_ptr<WindowDelegate> delegate);
+    ~MainWindow();
+    MainWindow(const MainWindow&) = delete;
+    MainWindow& operator=(const MainWindow&) = delete;
 
     // Makes the window and its web view, hidden, with their signals connected.
-    void prepare(launcher::AdministrationAppDelegate& delegate);
+    void prepare(GtkApplication* application);
     // Starts the web engine's processes on an empty page under url (the
     // server's address), so the real page needs no engine start later. Does
     // nothing once build() has run.
     void startEngine(const std::string& url);
-    // Hands the window and web view to the delegate's fields and starts
-    // loading url. Called once, by createWindowIfNeeded.
-    void build(launcher::AdministrationAppDelegate& delegate, const std::string& url);
+
+    struct Widgets {
+        platform::GObjectPtr<GtkWidget> window;
+        platform::GObjectPtr<WebKitWebView> webView;
+    };
+    // Starts loading url and hands over the window and its web view, which
+    // the delegate holds from then on. Once per run.
+    Widgets build(GtkApplication* application, const std::string& url);
+    bool built() const { return built_; }
     // Writes the window's frame now (it is otherwise written shortly after changes).
     void saveFrame();
 
@@ -79,19 +78,7 @@ class MainWindowPlumbing {
     void noteDirectoryChooser(bool directory) { nextChooserIsDirectory_ = directory; }
     bool takeDirectoryChooser() { return std::exchange(nextChooserIsDirectory_, false); }
 
-    struct DownloadInFlight {
-        platform::GObjectPtr<WebKitDownload> download;  // outlives the connections below
-        DownloadTracker tracker;
-        std::unique_ptr<DownloadFiles> files;  // once a destination is chosen
-        std::optional<DownloadDigest> digest;  // what the server says the bytes hash to
-        bool silent = false;                   // handed to the browser instead
-        std::vector<platform::SignalConnection> connections;
-    };
-    std::map<WebKitDownload*, std::unique_ptr<DownloadInFlight>>& downloads() { return downloads_; }
-
-    std::shared_ptr<launcher::AdministrationAppDelegate> delegate() const {
-        return delegate_.lock();
-    }
+    std::shared_ptr<WindowDelegate> delegate() const { return delegate_.lock(); }
     GtkWidget* windowWidget() const { return window_; }
     WebKitWebView* webViewWidget() const { return webView_; }
 
@@ -113,30 +100,37 @@ class MainWindowPlumbing {
     void connectWebView();
     void loadPendingPage();
     void loadRealPage(const std::string& url);
-    void recordFrame();
-    void scheduleFrameSave();
-    void zoom(int direction);
     void loadServerPage();
     void showLauncherPage(LauncherPage page);
     bool serverRunning() const;
-    // window_keys.cpp
-    void connectKeys();
     void finishPageClose(bool mayClose);
     void startPageCloseTimer();
+    // window_keys.cpp
+    void connectKeys();
 
-    std::weak_ptr<launcher::AdministrationAppDelegate> delegate_;
-    GtkWidget* window_ = nullptr;       // owned by the delegate's field
-    WebKitWebView* webView_ = nullptr;  // owned by the delegate's field
-    platform::GObjectPtr<WebKitWebContext> context_;
+    static gboolean onDeleteEvent(GtkWidget* window, GdkEvent* event, gpointer self);
+    static void onLoadChanged(WebKitWebView* view, int event, gpointer self);
+    static void onWebProcessTerminated(WebKitWebView* view, int reason, gpointer self);
+    static void onPageClosed(WebKitWebView* view, gpointer self);
+    static void onUpdaterMessage(WebKitUserContentManager* contents, WebKitJavascriptResult* result,
+                                 gpointer self);
+    static void onPageHookMessage(WebKitUserContentManager* contents,
+                                  WebKitJavascriptResult* result, gpointer self);
+    static gboolean onPageLoadTimeout(gpointer self);
+    static gboolean onPageCloseTimeout(gpointer self);
+
+    std::weak_ptr<WindowDelegate> delegate_;
+    GtkWidget* window_ = nullptr;       // owned by preparedWindow_, then by the delegate
+    WebKitWebView* webView_ = nullptr;  // owned by preparedView_, then by the delegate
+    std::unique_ptr<WebContext> engine_;
     platform::GObjectPtr<GtkWidget> preparedWindow_;  // until build() hands them over
     platform::GObjectPtr<WebKitWebView> preparedView_;
     std::vector<platform::SignalConnection> connections_;
     std::unique_ptr<FindBar> findBar_;
     std::unique_ptr<PagePrinter> printer_;
     std::unique_ptr<SpellChecking> spelling_;
-    WindowFrame frame_;
-    bool frameKnown_ = false;
-    unsigned frameSaveSource_ = 0;
+    std::unique_ptr<FrameAndZoom> frame_;
+    std::unique_ptr<Downloads> downloads_;
     unsigned loadTimeoutSource_ = 0;
     std::function<void(bool)> closeAsked_;  // the quit waiting for the page's say
     unsigned closeTimeoutSource_ = 0;
@@ -145,7 +139,6 @@ class MainWindowPlumbing {
     std::optional<std::string> pendingURL_;  // the real page, once that one is done
     std::vector<std::string> pendingDownloadLinks_;
     bool nextChooserIsDirectory_ = false;
-    std::map<WebKitDownload*, std::unique_ptr<DownloadInFlight>> downloads_;
     // Recovery: what is shown, and when the web engine last died by itself.
     ShownPage shown_ = ShownPage::nothing;
     std::optional<LauncherPage> launcherPage_;

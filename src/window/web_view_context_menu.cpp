@@ -1,9 +1,9 @@
 #include <memory>
 
-#include "launcher/administration_app_delegate.h"
 #include "window/context_menu.h"
 #include "window/main_window.h"
 #include "window/web_view_handlers.h"
+#include "window/window_delegate.h"
 
 namespace kalvento::window::handlers {
 
@@ -65,16 +65,17 @@ std::optional<std::string> addressOf(StockMenuAction action, WebKitHitTestResult
 
 // What one of the window's own items does when chosen; it goes with its action.
 struct OwnItem {
-    std::weak_ptr<launcher::AdministrationAppDelegate> delegate;
+    std::weak_ptr<WindowDelegate> delegate;
+    platform::GObjectPtr<WebKitWebView> view;
     MenuRow::Kind kind;
     std::string address;
 };
 
-WebKitContextMenuItem* ownItem(MainWindowPlumbing* plumbing, const MenuRow& row) {
+WebKitContextMenuItem* ownItem(MainWindow* window, const MenuRow& row) {
     auto action = platform::GObjectPtr<GSimpleAction>::adopt(g_simple_action_new(
         row.kind == MenuRow::Kind::download ? "kalvento-download" : "kalvento-open-in-browser",
         nullptr));
-    auto delegate = plumbing->delegate();
+    auto delegate = window->delegate();
     g_signal_connect_data(
         action.get(), "activate", G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer data) {
             auto* item = static_cast<OwnItem*>(data);
@@ -84,13 +85,14 @@ WebKitContextMenuItem* ownItem(MainWindowPlumbing* plumbing, const MenuRow& row)
             }
             if (item->kind == MenuRow::Kind::openInBrowser) {
                 delegate->openExternally(item->address);
-            } else if (delegate->webView) {
+            } else if (item->view) {
                 // The window's own download path: a name of its own, a log line, the alert.
                 auto download = platform::GObjectPtr<WebKitDownload>::adopt(
-                    webkit_web_view_download_uri(delegate->webView.get(), item->address.c_str()));
+                    webkit_web_view_download_uri(item->view.get(), item->address.c_str()));
             }
         }),
-        new OwnItem{delegate, row.kind, row.address},
+        new OwnItem{delegate, platform::GObjectPtr<WebKitWebView>::retain(window->webViewWidget()),
+                    row.kind, row.address},
         [](gpointer data, GClosure*) { delete static_cast<OwnItem*>(data); }, GConnectFlags(0));
     return webkit_context_menu_item_new_from_gaction(G_ACTION(action.get()), row.label.c_str(),
                                                      nullptr);
@@ -100,8 +102,8 @@ WebKitContextMenuItem* ownItem(MainWindowPlumbing* plumbing, const MenuRow& row)
 
 gboolean contextMenu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult* hit,
                      gpointer data) {
-    auto* plumbing = static_cast<MainWindowPlumbing*>(data);
-    auto delegate = plumbing->delegate();
+    auto* window = static_cast<MainWindow*>(data);
+    auto delegate = window->delegate();
     if (!delegate) {
         return TRUE;
     }
@@ -115,7 +117,7 @@ gboolean contextMenu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitH
         items.push_back(
             {action, addressOf(action, hit), webkit_context_menu_item_is_separator(item) != 0});
     }
-    const std::vector<MenuRow> rows = planContextMenu(delegate->baseURL, items);
+    const std::vector<MenuRow> rows = planContextMenu(delegate->serverAddress(), items);
     webkit_context_menu_remove_all(menu);
     for (const MenuRow& row : rows) {
         switch (row.kind) {
@@ -130,7 +132,7 @@ gboolean contextMenu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitH
                         row.label.c_str()));
                 break;
             default:
-                webkit_context_menu_append(menu, ownItem(plumbing, row));
+                webkit_context_menu_append(menu, ownItem(window, row));
                 break;
         }
     }

@@ -3,11 +3,11 @@
 #include <memory>
 #include <utility>
 
-#include "launcher/administration_app_delegate.h"
 #include "platform/main_thread.h"
 #include "window/main_window.h"
 #include "window/page_dialogs.h"
 #include "window/web_view_handlers.h"
+#include "window/window_delegate.h"
 
 namespace kalvento::window::handlers {
 
@@ -89,8 +89,8 @@ void answer(WebKitScriptDialog* dialog, const platform::DialogResult& result) {
 }  // namespace
 
 gboolean scriptDialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpointer data) {
-    auto* plumbing = static_cast<MainWindowPlumbing*>(data);
-    auto delegate = plumbing->delegate();
+    auto* window = static_cast<MainWindow*>(data);
+    auto delegate = window->delegate();
     if (!delegate) {
         return FALSE;
     }
@@ -100,17 +100,17 @@ gboolean scriptDialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpointer 
     // The page's question before a quit: its answer decides the quit.
     bool quitQuestion = webkit_script_dialog_get_dialog_type(dialog) ==
                             WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM &&
-                        plumbing->askingPageToClose();
+                        window->askingPageToClose();
     if (quitQuestion) {
-        plumbing->pageCloseQuestionShown();
+        window->pageCloseQuestionShown();
     }
     auto finish = [request, quitQuestion,
-                   weakDelegate = std::weak_ptr(delegate)](const platform::DialogResult& result) {
+                   weakWindow = window->weak_from_this()](const platform::DialogResult& result) {
         answer(request->dialog, result);
         closeOnceAnswered(request);
-        auto owner = weakDelegate.lock();
-        if (quitQuestion && owner && owner->windowPlumbing()) {
-            owner->windowPlumbing()->pageCloseQuestionAnswered(beforeUnloadAnswer(result));
+        auto owner = weakWindow.lock();
+        if (quitQuestion && owner) {
+            owner->pageCloseQuestionAnswered(beforeUnloadAnswer(result));
         }
     };
     if (host == nullptr) {
@@ -122,9 +122,9 @@ gboolean scriptDialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpointer 
 }
 
 gboolean runFileChooser(WebKitWebView* view, WebKitFileChooserRequest* request, gpointer data) {
-    auto* plumbing = static_cast<MainWindowPlumbing*>(data);
-    bool folders = plumbing->takeDirectoryChooser();
-    auto delegate = plumbing->delegate();
+    auto* window = static_cast<MainWindow*>(data);
+    bool folders = window->takeDirectoryChooser();
+    auto delegate = window->delegate();
     GtkWindow* host = hostWindowOf(view);
     if (!delegate || host == nullptr) {
         webkit_file_chooser_request_cancel(request);

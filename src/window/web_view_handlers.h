@@ -2,25 +2,22 @@
 
 #include <webkit2/webkit2.h>
 
-// The web view's signal handlers, by subsystem file. Each gets the window's
-// plumbing as user data and translates WebKit's objects into plain values
-// before any decision is made.
+// The web view's signal handlers, by subsystem file. Each gets the MainWindow
+// as user data and translates WebKit's objects into plain values before any
+// decision is made.
 namespace kalvento::window::handlers {
 
 // web_view_policy.cpp
 gboolean decidePolicy(WebKitWebView* view, WebKitPolicyDecision* decision,
-                      WebKitPolicyDecisionType type, gpointer plumbing);
-GtkWidget* createWebView(WebKitWebView* view, WebKitNavigationAction* action, gpointer plumbing);
-
-// web_view_downloads.cpp
-void downloadStarted(WebKitWebContext* context, WebKitDownload* download, gpointer plumbing);
+                      WebKitPolicyDecisionType type, gpointer window);
+GtkWidget* createWebView(WebKitWebView* view, WebKitNavigationAction* action, gpointer window);
 
 // web_view_context_menu.cpp
 gboolean contextMenu(WebKitWebView* view, WebKitContextMenu* menu, GdkEvent* event,
-                     WebKitHitTestResult* hit, gpointer plumbing);
+                     WebKitHitTestResult* hit, gpointer window);
 
 // web_view_dialogs.cpp
-gboolean scriptDialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpointer plumbing);
-gboolean runFileChooser(WebKitWebView* view, WebKitFileChooserRequest* request, gpointer plumbing);
+gboolean scriptDialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpointer window);
+gboolean runFileChooser(WebKitWebView* view, WebKitFileChooserRequest* request, gpointer window);
 
 }  // namespace kalvento::window::handlers

@@ -1,10 +1,9 @@
 #include <libsoup/soup.h>
 
-#include "launcher/administration_app_delegate.h"
-#include "server/child_process.h"
 #include "window/main_window.h"
 #include "window/navigation.h"
 #include "window/web_view_handlers.h"
+#include "window/window_delegate.h"
 
 namespace kalvento::window::handlers {
 
@@ -32,8 +31,8 @@ bool markedAsAttachment(WebKitURIResponse* response) {
 
 gboolean decidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                       gpointer data) {
-    auto* plumbing = static_cast<MainWindowPlumbing*>(data);
-    auto delegate = plumbing->delegate();
+    auto* window = static_cast<MainWindow*>(data);
+    auto delegate = window->delegate();
     if (!delegate) {
         webkit_policy_decision_ignore(decision);
         return TRUE;
@@ -65,17 +64,17 @@ gboolean decidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPoli
     // The crash page's link.
     if (action.url && *action.url == kRetryAddress) {
         webkit_policy_decision_ignore(decision);
-        if (plumbing->shownPage() == ShownPage::launcherPage) {
-            plumbing->reload(false);
+        if (window->shownPage() == ShownPage::launcherPage) {
+            window->reload(false);
         }
         return TRUE;
     }
     // WebKitGTK cannot tell a link with a download attribute from a plain link;
     // the page hooks told us just before this navigation.
-    action.isDownload = action.url && plumbing->takeDownloadLink(*action.url);
+    action.isDownload = action.url && window->takeDownloadLink(*action.url);
 
-    bool serverRunning = delegate->serverProcess && delegate->serverProcess->isRunning();
-    ActionOutcome outcome = decideNavigationAction(delegate->baseURL, action, serverRunning);
+    ActionOutcome outcome =
+        decideNavigationAction(delegate->serverAddress(), action, delegate->serverRunning());
     switch (outcome.decision) {
         case ActionDecision::allow:
             webkit_policy_decision_use(decision);
@@ -94,8 +93,7 @@ gboolean decidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPoli
 }
 
 GtkWidget* createWebView(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
-    auto* plumbing = static_cast<MainWindowPlumbing*>(data);
-    if (auto delegate = plumbing->delegate()) {
+    if (auto delegate = static_cast<MainWindow*>(data)->delegate()) {
         std::optional<std::string> url = requestURL(action);
         if (url) {
             if (std::optional<std::string> target = newWindowTarget(*url)) {
@@ -108,15 +106,3 @@ GtkWidget* createWebView(WebKitWebView*, WebKitNavigationAction* action, gpointe
 }
 
 }  // namespace kalvento::window::handlers
-
-namespace kalvento::launcher {
-
-bool AdministrationAppDelegate::isLocalApplicationURL(std::string_view url) const {
-    return window::isLocalApplicationURL(baseURL, url);
-}
-
-void AdministrationAppDelegate::openExternally(const std::string& url) {
-    openOnDesktop(url);
-}
-
-}  // namespace kalvento::launcher

@@ -2,9 +2,8 @@
 // has exited, or the web engine's process died.
 #include <webkit2/webkit2.h>
 
-#include "launcher/administration_app_delegate.h"
-#include "server/child_process.h"
 #include "window/main_window.h"
+#include "window/window_delegate.h"
 
 namespace kalvento::window {
 
@@ -16,12 +15,12 @@ constexpr const char* kLauncherPageAddress = "about:blank";
 
 }  // namespace
 
-bool MainWindowPlumbing::serverRunning() const {
+bool MainWindow::serverRunning() const {
     auto delegate = delegate_.lock();
-    return delegate && delegate->serverProcess && delegate->serverProcess->isRunning();
+    return delegate && delegate->serverRunning();
 }
 
-void MainWindowPlumbing::showServerStopped() {
+void MainWindow::showServerStopped() {
     if (webView_ == nullptr) {
         return;
     }
@@ -33,7 +32,7 @@ void MainWindowPlumbing::showServerStopped() {
     showLauncherPage(LauncherPage::serverStopped);
 }
 
-void MainWindowPlumbing::endPage() {
+void MainWindow::endPage() {
     if (webView_ == nullptr) {
         return;
     }
@@ -42,7 +41,7 @@ void MainWindowPlumbing::endPage() {
     launcherPage_.reset();
 }
 
-void MainWindowPlumbing::showLauncherPage(LauncherPage page) {
+void MainWindow::showLauncherPage(LauncherPage page) {
     auto delegate = delegate_.lock();
     if (webView_ == nullptr || !delegate) {
         return;
@@ -53,18 +52,18 @@ void MainWindowPlumbing::showLauncherPage(LauncherPage page) {
     shown_ = ShownPage::launcherPage;
     launcherPage_ = page;
     // An alternate page is not put to the navigation policy: it is ours.
-    std::string html = launcherPageHTML(page, delegate->logURL);
+    std::string html = launcherPageHTML(page, delegate->logFile());
     webkit_web_view_load_alternate_html(webView_, html.c_str(), kLauncherPageAddress, nullptr);
 }
 
-void MainWindowPlumbing::loadServerPage() {
+void MainWindow::loadServerPage() {
     auto delegate = delegate_.lock();
-    if (delegate && delegate->baseURL) {
-        loadRealPage(*delegate->baseURL);
+    if (delegate && delegate->serverAddress()) {
+        loadRealPage(*delegate->serverAddress());
     }
 }
 
-void MainWindowPlumbing::webProcessTerminated(int reason) {
+void MainWindow::webProcessTerminated(int reason) {
     // A page whose engine has gone has no say in a quit that waits for it.
     if (askingPageToClose()) {
         finishPageClose(true);
@@ -110,14 +109,14 @@ void MainWindowPlumbing::webProcessTerminated(int reason) {
     }
 }
 
-void MainWindowPlumbing::reload(bool bypassCache) {
+void MainWindow::reload(bool bypassCache) {
     auto delegate = delegate_.lock();
     // Once the quit has begun the page has gone, and stays gone.
-    if (webView_ == nullptr || !delegate || delegate->stopping) {
+    if (webView_ == nullptr || !delegate || delegate->quitting()) {
         return;
     }
     ReloadContext context{
-        .healthCheckSucceeded = delegate->applicationOpened && built_,
+        .healthCheckSucceeded = delegate->administrationOpened() && built_,
         .serverRunning = serverRunning(),
         .shown = shown_,
         .bypassCache = bypassCache,
@@ -142,11 +141,11 @@ void MainWindowPlumbing::reload(bool bypassCache) {
     }
 }
 
-void MainWindowPlumbing::goBackOrForward(bool forward) {
+void MainWindow::goBackOrForward(bool forward) {
     auto delegate = delegate_.lock();
     // History holds only the server's pages; with no server they are not loaded.
-    if (webView_ == nullptr || !delegate || delegate->stopping || !delegate->applicationOpened ||
-        !built_ || !serverRunning()) {
+    if (webView_ == nullptr || !delegate || delegate->quitting() ||
+        !delegate->administrationOpened() || !built_ || !serverRunning()) {
         return;
     }
     if (forward) {

@@ -31,7 +31,7 @@ constexpr KeyAction keyActions[] = {
 constexpr guint backButton = 8;
 constexpr guint forwardButton = 9;
 
-void run(MainWindowPlumbing& plumbing, WindowKey key) {
+void run(MainWindow& plumbing, WindowKey key) {
     switch (key) {
         case WindowKey::reload:
             plumbing.reload(false);
@@ -50,7 +50,7 @@ void run(MainWindowPlumbing& plumbing, WindowKey key) {
 
 }  // namespace
 
-void MainWindowPlumbing::connectKeys() {
+void MainWindow::connectKeys() {
     GtkApplication* application = gtk_window_get_application(GTK_WINDOW(window_));
     for (const KeyAction& entry : keyActions) {
         auto action =
@@ -61,7 +61,7 @@ void MainWindowPlumbing::connectKeys() {
             action.get(), "activate",
             G_CALLBACK(+[](GSimpleAction* self, GVariant*, gpointer data) {
                 int key = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(self), "kalvento-window-key"));
-                run(*static_cast<MainWindowPlumbing*>(data), static_cast<WindowKey>(key - 1));
+                run(*static_cast<MainWindow*>(data), static_cast<WindowKey>(key - 1));
             }),
             this);
         g_action_map_add_action(G_ACTION_MAP(window_), G_ACTION(action.get()));
@@ -79,7 +79,7 @@ void MainWindowPlumbing::connectKeys() {
                 (event->button != backButton && event->button != forwardButton)) {
                 return FALSE;
             }
-            run(*static_cast<MainWindowPlumbing*>(data),
+            run(*static_cast<MainWindow*>(data),
                 event->button == forwardButton ? WindowKey::forward : WindowKey::back);
             return TRUE;
         }),

@@ -75,7 +75,7 @@ TEST(LauncherChild, StartsTheServerWithItsArgumentsFolderAndEnvironment) {
     harness.launch();
     ASSERT_TRUE(harness.spinUntilLogLine("alleen stdout"));
     ASSERT_TRUE(harness.spinUntilLogLine("alleen stderr"));
-    ASSERT_TRUE(harness.spinUntil([&] { return harness.delegate().applicationOpened; }));
+    ASSERT_TRUE(harness.spinUntil([&] { return harness.delegate().administrationOpened(); }));
     std::vector<FixtureRecord> starts = harness.fixtureRecords("start");
     ASSERT_EQ(starts.size(), 1u);
     const FixtureRecord& start = starts[0];
@@ -88,8 +88,8 @@ TEST(LauncherChild, StartsTheServerWithItsArgumentsFolderAndEnvironment) {
     EXPECT_EQ(start.text({"cwd"}), fs::canonical(resources / "app").string());
     EXPECT_EQ(start.number("ppid"), ::getpid());
 
-    ASSERT_TRUE(delegate.baseURL);
-    std::string port = delegate.baseURL->substr(delegate.baseURL->rfind(':') + 1);
+    ASSERT_TRUE(delegate.serverAddress());
+    std::string port = delegate.serverAddress()->substr(delegate.serverAddress()->rfind(':') + 1);
     const std::pair<const char*, std::string> expected[] = {
         {"ADMIN_DATA_DIR", (harness.root() / "storage" / "data").string()},
         {"ADMIN_BACKUP_DIR", (harness.root() / "storage" / "backups").string()},
@@ -97,14 +97,14 @@ TEST(LauncherChild, StartsTheServerWithItsArgumentsFolderAndEnvironment) {
         {"PORT", port},
         {"NODE_ENV", "production"},
         {"NEXT_TELEMETRY_DISABLED", "1"},
-        {"ADMIN_LAUNCHER_TOKEN", delegate.launcherToken},
+        {"ADMIN_LAUNCHER_TOKEN", delegate.serverToken()},
         {"ADMIN_DESKTOP_STORAGE_ROOT", "./storage/"},
     };
     for (const auto& [name, value] : expected) {
         EXPECT_EQ(start.text({"env", name}), value) << name;
     }
-    EXPECT_TRUE(std::regex_match(delegate.launcherToken, std::regex("^[0-9A-F]{32}$")))
-        << delegate.launcherToken;
+    EXPECT_TRUE(std::regex_match(delegate.serverToken(), std::regex("^[0-9A-F]{32}$")))
+        << delegate.serverToken();
 
     // Both streams land alike, after the start line.
     std::vector<std::string> lines = harness.logLines();
@@ -116,7 +116,7 @@ TEST(LauncherChild, StartsTheServerWithItsArgumentsFolderAndEnvironment) {
     delegate.stopAndQuit();
     ASSERT_TRUE(harness.spinUntil([&] { return harness.desktop().quits == 1; }));
     EXPECT_TRUE(harness.spinUntilFixturesGone());
-    EXPECT_EQ(readFile(harness.logFile()).find(delegate.launcherToken), std::string::npos);
+    EXPECT_EQ(readFile(harness.logFile()).find(delegate.serverToken()), std::string::npos);
 }
 
 // The start-up polling ends with the server: its port may be anyone's now,
@@ -136,14 +136,14 @@ TEST(LauncherChild, ExitDuringStartupIsReportedAtOnceAndEndsThePolling) {
     EXPECT_TRUE(std::regex_match(lines[0], kStartLine)) << lines[0];
     EXPECT_TRUE(contains(lines, "fixture exiting 3"));
     EXPECT_TRUE(contains(lines, "De lokale server is onverwacht gestopt met code 3."));
-    EXPECT_FALSE(harness.delegate().healthTimer->isValid());
+    EXPECT_FALSE(harness.delegate().checkingHealth());
 
-    std::int64_t attempts = harness.delegate().startupAttempts;
+    std::int64_t attempts = harness.delegate().healthChecksSent();
     harness.spinFor(1500ms);
-    EXPECT_EQ(harness.delegate().startupAttempts, attempts);
+    EXPECT_EQ(harness.delegate().healthChecksSent(), attempts);
     EXPECT_EQ(modals.size(), 1u);
     EXPECT_EQ(harness.desktop().quits, 0);
-    EXPECT_FALSE(harness.delegate().applicationOpened);
+    EXPECT_FALSE(harness.delegate().administrationOpened());
     EXPECT_TRUE(harness.spinUntilFixturesGone());
 }
 
@@ -164,10 +164,10 @@ TEST_P(ServerStopsWhileOpen, IsLoggedWithItsCodeAndTheWindowStays) {
     const StopCase& stop = GetParam();
     LauncherHarness harness(stop.modes);
     harness.launch();
-    ASSERT_TRUE(harness.spinUntil([&] { return harness.delegate().applicationOpened; }));
-    ASSERT_TRUE(harness.delegate().window);
+    ASSERT_TRUE(harness.spinUntil([&] { return harness.delegate().administrationOpened(); }));
+    ASSERT_TRUE(harness.delegate().mainWindow());
     if (stop.killWithSignal) {
-        ASSERT_EQ(::kill(harness.delegate().serverProcess->pid(), SIGKILL), 0);
+        ASSERT_EQ(::kill(harness.delegate().serverPid().value(), SIGKILL), 0);
     }
 
     ASSERT_TRUE(harness.spinUntil([&] { return !harness.desktop().modals.empty(); }, 15s));
@@ -178,8 +178,8 @@ TEST_P(ServerStopsWhileOpen, IsLoggedWithItsCodeAndTheWindowStays) {
     std::string line =
         "De lokale server is onverwacht gestopt met code " + std::to_string(stop.code) + ".";
     EXPECT_EQ(std::count(lines.begin(), lines.end(), line), 1) << line;
-    EXPECT_TRUE(harness.delegate().window);
-    EXPECT_TRUE(harness.delegate().applicationOpened);
+    EXPECT_TRUE(harness.delegate().mainWindow());
+    EXPECT_TRUE(harness.delegate().administrationOpened());
     EXPECT_EQ(harness.desktop().quits, 0);
     EXPECT_TRUE(harness.spinUntilFixturesGone());
 }
@@ -233,8 +233,8 @@ TEST(LauncherChild, ServerStartsWithDefaultSignalsItsOwnGroupAndTheDataLock) {
     ::pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
     ::sigaction(SIGHUP, &previousHup, nullptr);
     ::sigaction(SIGUSR1, &previousUsr1, nullptr);
-    ASSERT_TRUE(harness.spinUntil([&] { return harness.delegate().applicationOpened; }));
-    pid_t server = harness.delegate().serverProcess->pid();
+    ASSERT_TRUE(harness.spinUntil([&] { return harness.delegate().administrationOpened(); }));
+    pid_t server = harness.delegate().serverPid().value();
 
     auto bit = [](int signal) { return 1ULL << (signal - 1); };
     EXPECT_EQ(signalSetOf(server, "SigIgn:") & (bit(SIGHUP) | bit(SIGUSR1)), 0u);

@@ -17,11 +17,11 @@ const std::string kNoProgram = "Er is geen programma ingesteld dat dit kan opene
 TEST(LauncherOpenFailure, LoggedAndShownOneAlertAtATimeAndNoneOnceQuitting) {
     LauncherHarness harness("healthy");
     harness.launch();
-    ASSERT_TRUE(harness.spinUntil([&] { return harness.delegate().applicationOpened; }));
+    ASSERT_TRUE(harness.spinUntil([&] { return harness.delegate().administrationOpened(); }));
     RecordingDesktop& desktop = harness.desktop();
     desktop.openFailure = kNoProgram;
-    const std::string address = *harness.delegate().baseURL;
-    const std::string backups = harness.delegate().backupDirectory->string();
+    const std::string address = *harness.delegate().serverAddress();
+    const std::string backups = harness.delegate().backupFolder()->string();
     auto failures = [&] {
         std::vector<std::string> lines = harness.logLines();
         return std::count_if(lines.begin(), lines.end(), [](const std::string& line) {

@@ -31,7 +31,7 @@ std::vector<FixtureRecord> healthRequests(const std::vector<FixtureRecord>& requ
 }
 
 bool healthTimerRuns(LauncherHarness& harness) {
-    return harness.delegate().healthTimer && harness.delegate().healthTimer->isValid();
+    return harness.delegate().checkingHealth();
 }
 
 struct VerdictCase {
@@ -55,20 +55,20 @@ TEST_P(HealthVerdict, DecidesWhetherTheWindowOpens) {
     harness.launch();
 
     if (verdict.opens) {
-        ASSERT_TRUE(harness.spinUntil([&] { return delegate.applicationOpened; }, 15s));
-        EXPECT_GE(delegate.startupAttempts, verdict.attemptsBeforeOpening);
-        EXPECT_TRUE(delegate.window);
+        ASSERT_TRUE(harness.spinUntil([&] { return delegate.administrationOpened(); }, 15s));
+        EXPECT_GE(delegate.healthChecksSent(), verdict.attemptsBeforeOpening);
+        EXPECT_TRUE(delegate.mainWindow());
         EXPECT_FALSE(healthTimerRuns(harness));
-        std::int64_t attempts = delegate.startupAttempts;
+        std::int64_t attempts = delegate.healthChecksSent();
         harness.spinFor(1200ms);
-        EXPECT_EQ(delegate.startupAttempts, attempts) << "polling went on after opening";
+        EXPECT_EQ(delegate.healthChecksSent(), attempts) << "polling went on after opening";
     } else {
-        ASSERT_TRUE(harness.spinUntil([&] { return delegate.startupAttempts >= 5; }));
-        std::int64_t attempts = delegate.startupAttempts;
+        ASSERT_TRUE(harness.spinUntil([&] { return delegate.healthChecksSent() >= 5; }));
+        std::int64_t attempts = delegate.healthChecksSent();
         harness.spinFor(1100ms);
-        EXPECT_GT(delegate.startupAttempts, attempts);
-        EXPECT_FALSE(delegate.applicationOpened);
-        EXPECT_FALSE(delegate.window);
+        EXPECT_GT(delegate.healthChecksSent(), attempts);
+        EXPECT_FALSE(delegate.administrationOpened());
+        EXPECT_FALSE(delegate.mainWindow());
         EXPECT_TRUE(healthTimerRuns(harness));
         std::size_t asked = healthRequests(harness.fixtureRecords("request")).size();
         if (verdict.answers) {
@@ -99,7 +99,7 @@ TEST(LauncherHealth, PollsEveryHalfSecondFromTheLaunch) {
     LauncherHarness harness("healthy-after=60000");
     std::int64_t launched = epochMilliseconds();
     harness.launch();
-    ASSERT_TRUE(harness.spinUntil([&] { return harness.delegate().startupAttempts >= 6; }));
+    ASSERT_TRUE(harness.spinUntil([&] { return harness.delegate().healthChecksSent() >= 6; }));
 
     std::vector<FixtureRecord> listening = harness.fixtureRecords("listening");
     std::vector<FixtureRecord> health = healthRequests(harness.fixtureRecords("request"));
@@ -143,16 +143,16 @@ TEST(LauncherHealth, TwoHealthyAnswersOpenTheWindowOnce) {
     // Two polls in flight at once, both answered healthy.
     delegate.checkStartup();
     delegate.checkStartup();
-    ASSERT_TRUE(harness.spinUntil([&] { return delegate.applicationOpened; }));
+    ASSERT_TRUE(harness.spinUntil([&] { return delegate.administrationOpened(); }));
     ASSERT_TRUE(harness.spinUntil(
         [&] { return healthRequests(harness.fixtureRecords("request")).size() >= 2; }));
-    std::int64_t attempts = delegate.startupAttempts;
+    std::int64_t attempts = delegate.healthChecksSent();
     harness.spinFor(1200ms);
 
     EXPECT_EQ(windowsAdded, 1);
-    EXPECT_TRUE(delegate.window);
+    EXPECT_TRUE(delegate.mainWindow());
     EXPECT_FALSE(healthTimerRuns(harness));
-    EXPECT_EQ(delegate.startupAttempts, attempts);
+    EXPECT_EQ(delegate.healthChecksSent(), attempts);
     EXPECT_TRUE(harness.desktop().modals.empty());
 
     delegate.terminate();
@@ -173,8 +173,8 @@ TEST(LauncherHealth, AHealthyAnswerAfterTheQuitHasBegunOpensNothing) {
     harness.spinFor(300ms);
 
     EXPECT_EQ(harness.fixtureRecords("health-answered")[0].number("status"), 200);
-    EXPECT_FALSE(delegate.applicationOpened);
-    EXPECT_FALSE(delegate.window);
+    EXPECT_FALSE(delegate.administrationOpened());
+    EXPECT_FALSE(delegate.mainWindow());
     EXPECT_TRUE(harness.desktop().modals.empty());
     EXPECT_EQ(harness.desktop().quits, 0) << "still in the shutdown wait";
 }
@@ -186,9 +186,12 @@ TEST(LauncherHealth, TheNotRespondingAlertComesOncePerStart) {
     auto& delegate = harness.delegate();
     harness.launch();
     ASSERT_TRUE(harness.spinUntil([&] { return !harness.fixtureRecords("listening").empty(); }));
-    delegate.startupAttempts = 56;
+    // 56 polls at once, so the limit of 60 comes within seconds.
+    for (int i = 0; i < 56; ++i) {
+        delegate.checkStartup();
+    }
     ASSERT_TRUE(harness.spinUntil([&] { return !harness.desktop().modals.empty(); }, 10s));
-    EXPECT_GE(delegate.startupAttempts, 60);
+    EXPECT_GE(delegate.healthChecksSent(), 60);
     EXPECT_FALSE(healthTimerRuns(harness));
     // Past the last request's timeout, and then some more failing checks.
     harness.spinFor(1500ms);
@@ -200,7 +203,7 @@ TEST(LauncherHealth, TheNotRespondingAlertComesOncePerStart) {
     ASSERT_EQ(harness.desktop().modals.size(), 1u);
     EXPECT_EQ(harness.desktop().modals[0].informativeText,
               "De lokale server reageert niet. Bekijk het logbestand in de map Kalvento/logs.");
-    EXPECT_FALSE(delegate.applicationOpened);
+    EXPECT_FALSE(delegate.administrationOpened());
 
     delegate.terminate();
     EXPECT_TRUE(harness.spinUntilFixturesGone());
@@ -216,7 +219,7 @@ TEST(LauncherHealth, UnansweredRequestsTimeOutSideBySideWithoutLogging) {
     std::vector<Clock::duration> durations(2);
     auto asked = Clock::now();
     for (std::size_t i = 0; i < verdicts.size(); ++i) {
-        delegate.healthCheck(*delegate.baseURL, [&, i](bool healthy) {
+        delegate.healthCheck(*delegate.serverAddress(), [&, i](bool healthy) {
             verdicts[i] = healthy;
             durations[i] = Clock::now() - asked;
         });
@@ -230,7 +233,7 @@ TEST(LauncherHealth, UnansweredRequestsTimeOutSideBySideWithoutLogging) {
         EXPECT_LE(durations[i], 1200ms) << "request " << i;
     }
     EXPECT_GE(healthRequests(harness.fixtureRecords("request")).size(), 2u);
-    EXPECT_FALSE(delegate.applicationOpened);
+    EXPECT_FALSE(delegate.administrationOpened());
     std::vector<std::string> lines = harness.logLines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_TRUE(std::regex_match(lines[0], kStartLine)) << lines[0];
@@ -283,24 +286,24 @@ TEST(LauncherHealth, PortTakenBeforeTheServerBindsItIsNeverShown) {
     LauncherHarness harness("no-listen");
     auto& delegate = harness.delegate();
     harness.launch();
-    ASSERT_TRUE(delegate.baseURL);
+    ASSERT_TRUE(delegate.serverAddress());
     auto port = static_cast<std::uint16_t>(
-        std::stoi(delegate.baseURL->substr(delegate.baseURL->rfind(':') + 1)));
+        std::stoi(delegate.serverAddress()->substr(delegate.serverAddress()->rfind(':') + 1)));
 
     fs::path squatterRecords = harness.root() / "squatter-records.jsonl";
     ForeignServer squatter(port, squatterRecords);
     ASSERT_GT(squatter.pid(), 0);
     ASSERT_TRUE(harness.spinUntil(
         [&] { return !parseFixtureRecords(readLines(squatterRecords), "listening").empty(); }));
-    std::int64_t attempts = delegate.startupAttempts;
+    std::int64_t attempts = delegate.healthChecksSent();
     harness.spinFor(2500ms);
 
     // It answered healthy every time, and still nothing opened.
     EXPECT_GE(healthRequests(parseFixtureRecords(readLines(squatterRecords), "request")).size(),
               3u);
-    EXPECT_GE(delegate.startupAttempts, attempts + 4);
-    EXPECT_FALSE(delegate.applicationOpened);
-    EXPECT_FALSE(delegate.window);
+    EXPECT_GE(delegate.healthChecksSent(), attempts + 4);
+    EXPECT_FALSE(delegate.administrationOpened());
+    EXPECT_FALSE(delegate.mainWindow());
     EXPECT_TRUE(harness.desktop().modals.empty());
 
     delegate.terminate();
@@ -330,12 +333,12 @@ TEST_P(EndlessHealthAnswer, IsCutOffAndNeverOpensTheWindow) {
     LauncherHarness harness(endless.childModes);
     auto& delegate = harness.delegate();
     harness.launch();
-    ASSERT_TRUE(delegate.baseURL);
+    ASSERT_TRUE(delegate.serverAddress());
     fs::path records = harness.recordFile();
     std::optional<ForeignServer> foreign;
     if (endless.foreignModes != nullptr) {
         records = harness.root() / "foreign-records.jsonl";
-        foreign.emplace(portOf(*delegate.baseURL), records, endless.foreignModes);
+        foreign.emplace(portOf(*delegate.serverAddress()), records, endless.foreignModes);
     }
     auto answers = [&] { return parseFixtureRecords(readLines(records), "endless"); };
     // The window and the web engine are made while the server starts (over a
@@ -355,8 +358,8 @@ TEST_P(EndlessHealthAnswer, IsCutOffAndNeverOpensTheWindow) {
         // What the sockets between us buffer, not what a reader takes in 0.7 s.
         EXPECT_LT(answer.number("bytes").value_or(0), 16 << 20);
     }
-    EXPECT_FALSE(delegate.applicationOpened);
-    EXPECT_FALSE(delegate.window);
+    EXPECT_FALSE(delegate.administrationOpened());
+    EXPECT_FALSE(delegate.mainWindow());
     EXPECT_TRUE(healthTimerRuns(harness));
     EXPECT_TRUE(harness.desktop().modals.empty());
 
@@ -379,7 +382,7 @@ TEST(LauncherHealth, ProxySettingsOfTheSessionAreNotUsed) {
     ::unsetenv("NO_PROXY");
     LauncherHarness harness("healthy");
     harness.launch();
-    ASSERT_TRUE(harness.spinUntil([&] { return harness.delegate().applicationOpened; }));
+    ASSERT_TRUE(harness.spinUntil([&] { return harness.delegate().administrationOpened(); }));
 
     harness.delegate().stopAndQuit();
     ASSERT_TRUE(harness.spinUntil([&] { return harness.desktop().quits == 1; }));

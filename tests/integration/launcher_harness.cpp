@@ -209,11 +209,11 @@ LauncherHarness::LauncherHarness(const std::string& fixtureModes, const fs::path
 LauncherHarness::~LauncherHarness() {
     // Never leave a server behind, whatever the test did.
     if (delegate_) {
-        delegate_->applicationWillTerminate();
-        delegate_->logQueue->drain(std::chrono::seconds(2));
+        delegate_->terminate();
+        delegate_->drainLog(std::chrono::seconds(2));
         spinFor(std::chrono::milliseconds(50));
-        if (delegate_->window) {
-            gtk_widget_destroy(delegate_->window.get());
+        if (delegate_->mainWindow()) {
+            gtk_widget_destroy(delegate_->mainWindow());
         }
         delegate_.reset();
     }
@@ -246,7 +246,7 @@ void LauncherHarness::spinFor(std::chrono::milliseconds duration) {
 }
 
 std::vector<std::string> LauncherHarness::logLines() {
-    delegate_->logQueue->drain(std::chrono::seconds(2));
+    delegate_->drainLog(std::chrono::seconds(2));
     std::vector<std::string> lines;
     std::istringstream text(readFile(logFile()));
     for (std::string line; std::getline(text, line);) {

@@ -55,7 +55,7 @@ TEST(LauncherProxy, TheFeedElsewhereGoesThroughTheUsersProxyTheLocalServerNever)
 
     LauncherHarness harness("healthy");
     harness.launch();
-    ASSERT_TRUE(harness.spinUntil([&] { return harness.delegate().applicationOpened; }));
+    ASSERT_TRUE(harness.spinUntil([&] { return harness.delegate().administrationOpened(); }));
 
     // A feed on another host: only the proxy can have answered it (the name
     // does not resolve).
@@ -68,8 +68,8 @@ TEST(LauncherProxy, TheFeedElsewhereGoesThroughTheUsersProxyTheLocalServerNever)
               "U gebruikt de nieuwste versie van Kalvento (0.1.0).");
 
     // A feed on this machine goes there directly: the local server has no /feed.
-    launcher::UpdaterController local(harness.desktop(), *harness.delegate().baseURL + "/feed",
-                                      "0.1.0");
+    launcher::UpdaterController local(harness.desktop(),
+                                      *harness.delegate().serverAddress() + "/feed", "0.1.0");
     local.checkForUpdates();
     ASSERT_TRUE(harness.spinUntil([&] { return !local.isChecking(); }));
 

@@ -39,7 +39,7 @@ bool startsWithAny(const std::vector<std::string>& lines, const std::string& pre
 
 void openWindow(LauncherHarness& harness) {
     harness.launch();
-    ASSERT_TRUE(harness.spinUntil([&] { return harness.delegate().applicationOpened; }, 15s));
+    ASSERT_TRUE(harness.spinUntil([&] { return harness.delegate().administrationOpened(); }, 15s));
 }
 
 TEST(LauncherShutdown, ObedientServerStopsAtOnceAndQuitTwiceQuitsOnce) {
@@ -59,11 +59,11 @@ TEST(LauncherShutdown, ObedientServerStopsAtOnceAndQuitTwiceQuitsOnce) {
     ASSERT_EQ(shutdowns.size(), 1u);
     EXPECT_EQ(shutdowns[0].text({"method"}), "POST");
     EXPECT_EQ(shutdowns[0].text({"headers", "x-administration-launcher-token"}),
-              harness.delegate().launcherToken);
+              harness.delegate().serverToken());
     // What a server that refuses other addresses and other sites' posts lets through.
     for (const FixtureRecord& request : harness.fixtureRecords("request")) {
         EXPECT_EQ("http://" + request.text({"headers", "host"}).value_or(""),
-                  *harness.delegate().baseURL)
+                  *harness.delegate().serverAddress())
             << *request.text({"url"});
         EXPECT_FALSE(request.text({"headers", "origin"})) << *request.text({"url"});
     }
@@ -191,19 +191,19 @@ TEST(LauncherShutdown, QuitDuringStartupStopsThePolling) {
 
     std::int64_t quitAt = epochMilliseconds();
     delegate.stopAndQuit();
-    EXPECT_FALSE(delegate.healthTimer->isValid());
-    std::int64_t attempts = delegate.startupAttempts;
+    EXPECT_FALSE(delegate.checkingHealth());
+    std::int64_t attempts = delegate.healthChecksSent();
     ASSERT_TRUE(harness.spinUntil([&] { return harness.desktop().quits == 1; }));
     harness.spinFor(1200ms);
 
-    EXPECT_EQ(delegate.startupAttempts, attempts);
+    EXPECT_EQ(delegate.healthChecksSent(), attempts);
     for (const FixtureRecord& health : requestsTo(harness, "/api/health")) {
         // One sent just before the quit may still be on its way.
         EXPECT_LT(health.time, quitAt + 100) << "a poll after the quit";
     }
     EXPECT_EQ(requestsTo(harness, "/api/system/shutdown").size(), 1u);
     EXPECT_TRUE(harness.fixtureRecords("signal").empty());
-    EXPECT_FALSE(delegate.applicationOpened);
+    EXPECT_FALSE(delegate.administrationOpened());
     EXPECT_TRUE(harness.desktop().modals.empty());
     EXPECT_FALSE(contains(harness.logLines(), kForcedStop));
     EXPECT_TRUE(harness.spinUntilFixturesGone());

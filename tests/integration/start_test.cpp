@@ -35,9 +35,9 @@ void expectSingleStartFailure(LauncherHarness& harness, const std::string& reaso
     EXPECT_EQ(modals[0].informativeText, kNotStarted + reason);
     EXPECT_EQ(modals[0].buttons, std::vector<std::string>{"OK"});
     EXPECT_EQ(harness.desktop().quits, 1);
-    EXPECT_FALSE(harness.delegate().window);
-    EXPECT_FALSE(harness.delegate().applicationOpened);
-    EXPECT_FALSE(harness.delegate().healthTimer && harness.delegate().healthTimer->isValid());
+    EXPECT_FALSE(harness.delegate().mainWindow());
+    EXPECT_FALSE(harness.delegate().administrationOpened());
+    EXPECT_FALSE(harness.delegate().checkingHealth());
 }
 
 TEST(LauncherStart, MissingRuntimeStopsBeforeAnythingIsMade) {
@@ -49,8 +49,8 @@ TEST(LauncherStart, MissingRuntimeStopsBeforeAnythingIsMade) {
     expectSingleStartFailure(harness,
                              "De programmabestanden zijn onvolledig. Installeer Kalvento opnieuw.");
     EXPECT_FALSE(fs::exists(harness.storageRoot()));
-    EXPECT_FALSE(harness.delegate().statusItem);
-    EXPECT_FALSE(harness.delegate().serverProcess);
+    EXPECT_FALSE(harness.delegate().hasStatusItem());
+    EXPECT_FALSE(harness.delegate().serverStarted());
     EXPECT_TRUE(harness.records().empty());
 }
 
@@ -94,9 +94,9 @@ TEST(LauncherStart, NoFreePortAfterTheFoldersAreMade) {
         EXPECT_TRUE(fs::is_directory(harness.storageRoot() / folder)) << folder;
     }
     EXPECT_FALSE(fs::exists(harness.logFile()));
-    EXPECT_FALSE(harness.delegate().statusItem);
-    EXPECT_FALSE(harness.delegate().baseURL);
-    EXPECT_FALSE(harness.delegate().serverProcess);
+    EXPECT_FALSE(harness.delegate().hasStatusItem());
+    EXPECT_FALSE(harness.delegate().serverAddress());
+    EXPECT_FALSE(harness.delegate().serverStarted());
     EXPECT_TRUE(harness.records().empty());
 }
 
@@ -112,7 +112,7 @@ TEST(LauncherStart, StorageFolderBlockedByAFileShowsTheSystemText) {
     EXPECT_TRUE(fs::is_regular_file(harness.storageRoot() / "data"));
     EXPECT_FALSE(fs::exists(harness.storageRoot() / "backups"));
     EXPECT_FALSE(fs::exists(harness.storageRoot() / "logs"));
-    EXPECT_FALSE(harness.delegate().serverProcess);
+    EXPECT_FALSE(harness.delegate().serverStarted());
 }
 
 TEST(LauncherStart, SecondLauncherOnTheSameStorageIsRefused) {
@@ -138,13 +138,13 @@ TEST(LauncherStart, SecondLauncherOnTheSameStorageIsRefused) {
     EXPECT_EQ(secondDesktop.modals[0].messageText, "Kalvento");
     EXPECT_EQ(secondDesktop.modals[0].informativeText, kNotStarted + "Kalvento is al gestart.");
     EXPECT_EQ(secondDesktop.quits, 1);
-    EXPECT_FALSE(second->serverProcess);
-    EXPECT_FALSE(second->statusItem);
+    EXPECT_FALSE(second->serverStarted());
+    EXPECT_FALSE(second->hasStatusItem());
     first.spinFor(300ms);
     EXPECT_FALSE(fs::exists(secondRecords)) << "a second server was started";
 
     // The first one carries on untouched, with one start in its log.
-    ASSERT_TRUE(first.spinUntil([&] { return first.delegate().applicationOpened; }));
+    ASSERT_TRUE(first.spinUntil([&] { return first.delegate().administrationOpened(); }));
     EXPECT_TRUE(first.desktop().modals.empty());
     EXPECT_EQ(first.desktop().quits, 0);
     std::vector<std::string> lines = first.logLines();
@@ -171,9 +171,9 @@ TEST(LauncherStart, RuntimeThatCannotRunShowsTheSystemTextAfterTheStartLine) {
     std::vector<std::string> lines = harness.logLines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_TRUE(std::regex_match(lines[0], kStartLine)) << lines[0];
-    ASSERT_TRUE(harness.delegate().serverProcess);
-    EXPECT_FALSE(harness.delegate().serverProcess->isRunning());
-    EXPECT_TRUE(processGone(harness.delegate().serverProcess->pid()));
+    ASSERT_TRUE(harness.delegate().serverStarted());
+    EXPECT_FALSE(harness.delegate().serverRunning());
+    EXPECT_TRUE(processGone(harness.delegate().serverPid().value()));
 }
 
 }  // namespace

@@ -97,7 +97,7 @@ class WebViewTest : public ::testing::Test {
             setDownloadsFolder(downloads());
         }
         harness_.launch();
-        ASSERT_TRUE(harness_.spinUntil([&] { return harness_.delegate().applicationOpened; }))
+        ASSERT_TRUE(harness_.spinUntil([&] { return harness_.delegate().administrationOpened(); }))
             << "the window never opened";
         ASSERT_TRUE(view() != nullptr);
         ASSERT_TRUE(waitForPage("/"));
@@ -130,9 +130,11 @@ class WebViewTest : public ::testing::Test {
     fs::path downloads() const { return harness_.root() / "Opgeslagen"; }
     fs::path homeDownloads() const { return harness_.root() / "home" / "Downloads"; }
 
-    WebKitWebView* view() { return harness_.delegate().webView.get(); }
-    GtkWindow* window() { return GTK_WINDOW(harness_.delegate().window.get()); }
-    std::string pageURL(const std::string& path) { return *harness_.delegate().baseURL + path; }
+    WebKitWebView* view() { return harness_.delegate().mainWebView(); }
+    GtkWindow* window() { return GTK_WINDOW(harness_.delegate().mainWindow()); }
+    std::string pageURL(const std::string& path) {
+        return *harness_.delegate().serverAddress() + path;
+    }
     std::string uri() {
         const char* current = webkit_web_view_get_uri(view());
         return current != nullptr ? current : "";
@@ -246,7 +248,7 @@ TEST_F(WebViewTest, OpensOnTheServersPageWithNoBlankPageBehindIt) {
 }
 
 TEST_F(WebViewTest, LinksOnlyLoadTheLocalServerAndHandSafeAddressesToTheDesktop) {
-    const std::string base = *harness_.delegate().baseURL;
+    const std::string base = *harness_.delegate().serverAddress();
     struct Row {
         const char* what;
         std::string script;
@@ -851,15 +853,15 @@ namespace {
 
 TEST_F(WebViewTest, AServerThatExitsTakesItsPageAlongAndTheWindowStaysOnItsOwnPage) {
     ASSERT_EQ(run("document.cookie = 'pagina=1'; history.pushState({}, '', '/twee'); 'ok'"), "ok");
-    ASSERT_EQ(::kill(harness_.delegate().serverProcess->pid(), SIGKILL), 0);
+    ASSERT_EQ(::kill(harness_.delegate().serverPid().value(), SIGKILL), 0);
     auto heading = [&] { return run("document.querySelector('h1')?.textContent ?? ''"); };
     ASSERT_TRUE(harness_.spinUntil([&] {
         return uri() == "about:blank" && !webkit_web_view_is_loading(view()) &&
                heading() == "De lokale server is gestopt";
     })) << uri();
-    ASSERT_TRUE(harness_.delegate().logURL);
+    ASSERT_TRUE(harness_.delegate().logFile());
     EXPECT_EQ(run("document.body.textContent.includes(" +
-                  quoted(harness_.delegate().logURL->string()) + ")"),
+                  quoted(harness_.delegate().logFile()->string()) + ")"),
               "true");
     EXPECT_EQ(run("document.cookie"), "");
     ASSERT_EQ(desktop_.modals.size(), 1u);

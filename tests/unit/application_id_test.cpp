@@ -6,6 +6,7 @@
 #include <string>
 
 #include "launcher/application_id.h"
+#include "temporary_folder.h"
 
 namespace kalvento::launcher {
 namespace {
@@ -17,20 +18,18 @@ constexpr const char* kPlain = "nl.kalvento.Kalvento";
 class ApplicationIdTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/kalvento-app-id-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        base = pattern;
+        base = folder_.path();
         userData = base / "share";
         fs::create_directories(userData / "Kalvento");
         fs::create_directories(base / "elders");
         fs::create_directory_symlink(userData / "Kalvento", base / "koppeling");
     }
-    void TearDown() override { fs::remove_all(base); }
 
     std::string idFor(const fs::path& root) const {
         return applicationIdForStorageRoot(kPlain, root.c_str(), userData);
     }
 
+    testing::TemporaryFolder folder_{"kalvento-app-id"};
     fs::path base;
     fs::path userData;
 };

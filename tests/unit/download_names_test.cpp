@@ -1,6 +1,8 @@
 #include "window/download_names.h"
 #include "window/download_files.h"
 
+#include "temporary_folder.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -67,15 +69,8 @@ TEST(UniqueDownloadURL, FirstFreeName) {
 
 class DownloadFilesTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/kalvento-download-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        folder_ = pattern;
-    }
-    void TearDown() override {
-        held_.clear();
-        fs::remove_all(folder_);
-    }
+    void SetUp() override { folder_ = temporary_.path(); }
+    void TearDown() override { held_.clear(); }
 
     // Reserves a name and keeps the reservation for the rest of the test.
     fs::path reserveUniqueDownloadPath(const fs::path& folder, const std::string& name) {
@@ -103,6 +98,7 @@ class DownloadFilesTest : public ::testing::Test {
         return names;
     }
 
+    testing::TemporaryFolder temporary_{"kalvento-download"};
     fs::path folder_;
     std::mutex heldMutex_;
     std::vector<std::unique_ptr<DownloadFiles>> held_;

@@ -6,9 +6,9 @@
 #include <string>
 #include <unordered_set>
 
-#include "launcher/constants.h"
 #include "launcher/launcher_error.h"
 #include "launcher/token.h"
+#include "server/server_contract.h"
 
 namespace kalvento::launcher {
 namespace {

@@ -1,4 +1,5 @@
 #include "log/log_writer.h"
+#include "temporary_folder.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -26,24 +27,9 @@ using namespace std::chrono_literals;
 
 constexpr const char* kLabel = "nl.kalvento.Kalvento.log";
 
-class TempDir {
+class TempDir : public testing::TemporaryFolder {
   public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "kalvento-log-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            throw std::runtime_error("mkdtemp failed");
-        }
-        path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    fs::path operator/(const std::string& name) const { return path_ / name; }
-    const fs::path& path() const { return path_; }
-
-  private:
-    fs::path path_;
+    TempDir() : testing::TemporaryFolder("kalvento-log") {}
 };
 
 std::string readFile(const fs::path& file) {

@@ -13,34 +13,17 @@
 #include <set>
 #include <string>
 
-#include "launcher/launcher_error.h"
+#include "platform/platform_error.h"
 #include "server/bundle.h"
+#include "temporary_folder.h"
 
 namespace kalvento::server {
 namespace {
 
 namespace fs = std::filesystem;
-using launcher::LauncherError;
-using launcher::PlatformError;
+using platform::PlatformError;
 
-class TempFolder {
-  public:
-    TempFolder() {
-        std::string pattern = (fs::temp_directory_path() / "kalvento-storage-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            throw std::runtime_error("mkdtemp failed");
-        }
-        path_ = pattern;
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    const fs::path& path() const { return path_; }
-
-  private:
-    fs::path path_;
-};
+using TempFolder = testing::TemporaryFolder;
 
 class UmaskGuard {
   public:
@@ -70,13 +53,8 @@ std::set<fs::path> contentsOf(const fs::path& folder) {
     return found;
 }
 
-std::optional<LauncherError> locateError(const std::optional<fs::path>& resourceFolder) {
-    try {
-        locateServer(resourceFolder);
-    } catch (const LauncherError& error) {
-        return error;
-    }
-    return std::nullopt;
+bool bundleIsIncomplete(const std::optional<fs::path>& resourceFolder) {
+    return !locateServer(resourceFolder).has_value();
 }
 
 TEST(LocateServer, CompleteBundleGivesItsThreePaths) {
@@ -86,7 +64,7 @@ TEST(LocateServer, CompleteBundleGivesItsThreePaths) {
     writeFile(resources.path() / "runtime/node", 0755);
     writeFile(resources.path() / "app/server.js", 0644);
 
-    ServerLocation location = locateServer(resources.path());
+    ServerLocation location = locateServer(resources.path()).value();
     EXPECT_EQ(location.runtimeExecutable, resources.path() / "runtime/node");
     EXPECT_EQ(location.serverFolder, resources.path() / "app");
     EXPECT_EQ(location.serverScript, resources.path() / "app/server.js");
@@ -100,10 +78,10 @@ TEST(LocateServer, RuntimeMayBeALinkToTheSystemRuntime) {
     writeFile(resources.path() / "real-node", 0755);
     fs::create_symlink(resources.path() / "real-node", resources.path() / "runtime/node");
     writeFile(resources.path() / "app/server.js", 0644);
-    EXPECT_NO_THROW(locateServer(resources.path()));
+    EXPECT_FALSE(bundleIsIncomplete(resources.path()));
 
     fs::remove(resources.path() / "real-node");
-    EXPECT_EQ(locateError(resources.path()), LauncherError::incompleteBundle());
+    EXPECT_TRUE(bundleIsIncomplete(resources.path()));
 }
 
 TEST(LocateServer, IncompleteBundles) {
@@ -145,10 +123,10 @@ TEST(LocateServer, IncompleteBundles) {
         }
         const std::set<fs::path> before = contentsOf(resources.path());
 
-        EXPECT_EQ(locateError(resources.path()), LauncherError::incompleteBundle());
+        EXPECT_TRUE(bundleIsIncomplete(resources.path()));
         EXPECT_EQ(contentsOf(resources.path()), before) << "the test must not create anything";
     }
-    EXPECT_EQ(locateError(std::nullopt), LauncherError::incompleteBundle());
+    EXPECT_TRUE(bundleIsIncomplete(std::nullopt));
 }
 
 TEST(StorageRoot, WithoutOverrideUsesTheUserDataFolderAndCreatesIt) {

@@ -1,5 +1,7 @@
 #include "window/window_state.h"
 
+#include "temporary_folder.h"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -30,17 +32,9 @@ constexpr int minHeight = 640;
 class WindowStateFile : public ::testing::Test {
   protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "kalvento-window-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            throw std::runtime_error("mkdtemp failed");
-        }
-        folder_ = pattern;
+        folder_ = temporary_.path();
         // Saving creates the missing folder itself.
         file_ = folder_ / "Kalvento" / "window-state.ini";
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(folder_, ignored);
     }
     void write(const std::string& text) {
         fs::create_directories(file_.parent_path());
@@ -48,6 +42,7 @@ class WindowStateFile : public ::testing::Test {
     }
     std::optional<WindowFrame> load() { return loadWindowFrame(file_, minWidth, minHeight); }
 
+    testing::TemporaryFolder temporary_{"kalvento-window"};
     fs::path folder_;
     fs::path file_;
 };
@@ -60,7 +55,7 @@ TEST_F(WindowStateFile, SavedFrameComesBack) {
         {.width = minWidth, .height = minHeight, .maximized = true, .x = -1200, .y = 0},
     };
     for (const WindowFrame& frame : frames) {
-        SCOPED_TRACE(testing::Message() << frame.width << "x" << frame.height);
+        SCOPED_TRACE(::testing::Message() << frame.width << "x" << frame.height);
         saveWindowFrame(file_, frame);
         EXPECT_EQ(load(), frame);
     }

@@ -1,5 +1,14 @@
-#include <webkit2/webkit2.h>
-
+// The quit, from the first ask to the end of the process, in the order it happens:
+//
+//   running ─ stopAndQuit ─> askingPage ─> askingAboutDownloads ─> stoppingServer ─> terminating
+//      ^                         │ the user stays                                        │
+//      └─────────────────────────┘                        a start came in meanwhile ─>
+//      startingAgain
+//
+// The quit entries of the menus (and the desktop's Quit) begin at askingPage;
+// every other end of the launcher (a signal, the session's end, a failed
+// start) goes straight to terminating through terminate(). moveQuitTo is the
+// one place that moves the quit on, and the one writer of `stopping`.
 #include <functional>
 #include <thread>
 
@@ -8,7 +17,7 @@
 #include "server/child_process.h"
 #include "server/health.h"
 #include "server/listener_owner.h"
-#include "window/main_window.h"
+#include "server/server_contract.h"
 
 namespace kalvento::launcher {
 
@@ -42,45 +51,84 @@ void endAfterTerminate(server::ChildProcess& child,
 }  // namespace
 
 void AdministrationAppDelegate::stopAndQuit() {
-    if (stopping) {
-        return;
+    switch (quitPhase_) {
+        case QuitPhase::running:
+            moveQuitTo(QuitPhase::askingPage);
+            break;
+        case QuitPhase::askingPage:
+            // A second quit while the page's question is open brings it to the front.
+            presentWindowForQuestion();
+            break;
+        default:
+            break;  // on its way already
     }
-    // The page has its say first: a guard on unsaved input asks the user, who
-    // may stay, and then nothing of the quit has happened. A second quit while
-    // the question is open only brings it to the front.
-    if (windowPlumbing_ &&
-        windowPlumbing_->askPageToClose([weakSelf = weak_from_this()](bool mayClose) {
-            // Reported from the page's signals: the stop itself starts on a clean turn.
-            platform::postToMainThread([weakSelf, mayClose] {
-                auto self = weakSelf.lock();
-                if (self && mayClose) {
-                    self->stopServerAndQuit();
-                }
-            });
-        }) != window::MainWindowPlumbing::PageCloseAsk::nothingToAsk) {
-        return;
-    }
-    stopServerAndQuit();
 }
 
-void AdministrationAppDelegate::stopServerAndQuit() {
-    if (stopping) {
-        return;
+void AdministrationAppDelegate::terminate() {
+    if (quitPhase_ < QuitPhase::terminating) {
+        moveQuitTo(QuitPhase::terminating);
     }
-    stopping = true;
-    if (healthTimer) {
-        healthTimer->invalidate();
+}
+
+void AdministrationAppDelegate::moveQuitTo(QuitPhase phase) {
+    quitPhase_ = phase;
+    stopping = phase >= QuitPhase::stoppingServer;
+    switch (phase) {
+        case QuitPhase::running:
+            break;
+
+        case QuitPhase::askingPage: {
+            // The page has its say first: a guard on unsaved input asks the user,
+            // who may stay, and then nothing of the quit has happened. The answer
+            // comes from the page's signals: the quit goes on on a clean turn.
+            auto answered = [weakSelf = weak_from_this()](bool mayClose) {
+                platform::postToMainThread([weakSelf, mayClose] {
+                    auto self = weakSelf.lock();
+                    if (self && self->quitPhase_ == QuitPhase::askingPage) {
+                        self->moveQuitTo(mayClose ? QuitPhase::askingAboutDownloads
+                                                  : QuitPhase::running);
+                    }
+                });
+            };
+            if (!askPageToClose(answered)) {
+                moveQuitTo(QuitPhase::askingAboutDownloads);
+            }
+            break;
+        }
+
+        case QuitPhase::askingAboutDownloads:
+            // Nothing the window keeps for the user holds up the quit.
+            moveQuitTo(QuitPhase::stoppingServer);
+            break;
+
+        case QuitPhase::stoppingServer:
+            stopServer();
+            break;
+
+        case QuitPhase::terminating:
+            applicationWillTerminate();
+            context_.desktop->quit();
+            if (startAgainWhenEnded_) {
+                moveQuitTo(QuitPhase::startingAgain);
+            }
+            break;
+
+        case QuitPhase::startingAgain:
+            // main() executes the program anew once the event loop has ended.
+            break;
     }
+}
+
+void AdministrationAppDelegate::stopServer() {
+    stopHealthChecks();
     // The page has had its say. Many servers leave their port as soon as they
     // are asked to stop and only then end, and any program may take the port
     // in between: the page's scripts must not be there to send it anything.
-    if (windowPlumbing_) {
-        windowPlumbing_->endPage();
-    }
+    endPageInWindow();
     // The application ends once the wait is over and the request's answer (or
     // its failure) is logged: the wait notices an obedient server's exit at
     // once, often before the answer has been handled on this thread.
-    shutdownStepsLeft_ = 2;
+    serverStopStepsLeft_ = 2;
     requestGracefulShutdown();
 
     // The wait blocks a thread of its own, so the window and menus keep answering.
@@ -99,33 +147,33 @@ void AdministrationAppDelegate::stopServerAndQuit() {
         }
         platform::postToMainThread([weakSelf] {
             if (auto self = weakSelf.lock()) {
-                self->shutdownStepDone();
+                self->serverStopStepDone();
             }
         });
     }).detach();
 }
 
-void AdministrationAppDelegate::shutdownStepDone() {
-    if (shutdownStepsLeft_ > 0 && --shutdownStepsLeft_ == 0) {
+void AdministrationAppDelegate::serverStopStepDone() {
+    if (serverStopStepsLeft_ > 0 && --serverStopStepsLeft_ == 0) {
         terminate();
     }
 }
 
 void AdministrationAppDelegate::requestGracefulShutdown() {
     if (!baseURL) {
-        shutdownStepDone();
+        serverStopStepDone();
         return;
     }
-    std::optional<std::string> url = server::endpointURL(*baseURL, "/api/system/shutdown");
+    std::optional<std::string> url = server::endpointURL(*baseURL, server::contract::shutdownPath);
     if (!url) {
-        shutdownStepDone();
+        serverStopStepDone();
         return;
     }
     // The token is for our own child only. Once it has exited, or while the
     // port's listener is not its own, any program may be listening there.
-    if (!serverProcess || !serverProcess->isRunning()) {
+    if (!serverRunning()) {
         appendLog("Geen afsluitverzoek verstuurd: de lokale server draait niet meer.");
-        shutdownStepDone();
+        serverStopStepDone();
         return;
     }
     std::optional<std::uint16_t> port = server::portOfURL(*baseURL);
@@ -135,14 +183,14 @@ void AdministrationAppDelegate::requestGracefulShutdown() {
             "Geen afsluitverzoek verstuurd: de lokale server luistert niet op zijn poort en "
             "krijgt het stopsignaal.");
         serverProcess->terminate();
-        shutdownStepDone();
+        serverStopStepDone();
         return;
     }
     std::weak_ptr<AdministrationAppDelegate> weakSelf = weak_from_this();
     platform::HttpRequest request{
         .method = "POST",
         .url = *url,
-        .headers = {{"x-administration-launcher-token", launcherToken}},
+        .headers = {{std::string(server::contract::tokenHeader), launcherToken}},
         .timeout = shutdownRequestTimeout,
         .maxBodyBytes = 0,
         // Only the status is logged: the body is never read.
@@ -160,38 +208,24 @@ void AdministrationAppDelegate::requestGracefulShutdown() {
             } else if (answer.error) {
                 self->appendLog("Veilig afsluitverzoek mislukte: " + *answer.error);
             }
-            self->shutdownStepDone();
+            self->serverStopStepDone();
         });
 }
 
 void AdministrationAppDelegate::applicationWillTerminate() {
-    // The child is ended on purpose from here on: its exit is no longer news,
-    // even when the loop turns once more before the application is gone.
-    stopping = true;
-    if (healthTimer) {
-        healthTimer->invalidate();
-    }
+    stopHealthChecks();
     // A move or resize just before the quit is still waiting for its delayed save.
-    if (windowPlumbing_) {
-        windowPlumbing_->saveFrame();
-    }
-    if (webView) {
-        WebKitUserContentManager* contents =
-            webkit_web_view_get_user_content_manager(webView.get());
-        webkit_user_content_manager_unregister_script_message_handler(contents,
-                                                                      "administrationUpdater");
-    }
+    saveWindowFrame();
+    removeScriptBridge();
     // The page goes before the server is signalled: this thread now waits for
     // the server's end without noticing it, and the page's scripts (and its
     // unload handlers, as the window goes) would meanwhile send its requests
     // and cookies to whoever takes the port once the server has left it.
-    if (windowPlumbing_) {
-        windowPlumbing_->endPage();
-    }
+    endPageInWindow();
     // The server first, then its last words: the readers stay until both pipes
     // end, so what it writes while it shuts down is logged, and it never meets
     // a closed pipe in the middle of that.
-    if (serverProcess && serverProcess->isRunning()) {
+    if (serverRunning()) {
         serverProcess->terminate();
         endAfterTerminate(*serverProcess, [this](std::string line) { appendLog(std::move(line)); });
     }

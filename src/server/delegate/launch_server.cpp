@@ -1,3 +1,5 @@
+// The delegate's server operations: it starts the one child, hands its output
+// to the log, and hears of its exit.
 #include <glib.h>
 
 #include <chrono>
@@ -10,7 +12,6 @@
 #include "server/child_environment.h"
 #include "server/child_process.h"
 #include "server/storage_lock.h"
-#include "window/main_window.h"
 
 namespace kalvento::launcher {
 
@@ -26,16 +27,6 @@ std::string startLine() {
     char stamp[32];
     std::strftime(stamp, sizeof(stamp), "%Y-%m-%dT%H:%M:%SZ", &utc);
     return std::string("--- Start Kalvento ") + stamp + " ---";
-}
-
-// One reader per pipe: its own decoder, so a character split across two reads
-// of that pipe arrives whole. It runs on the pipe's thread and touches nothing
-// but the log.
-server::OutputPipe::Handler pipeReader(AdministrationAppDelegate::ThreadLog log) {
-    auto decoder = std::make_shared<log::Utf8ChunkDecoder>();
-    return [log = std::move(log), decoder](std::string_view chunk) {
-        log.appendChunk(chunk, *decoder);
-    };
 }
 
 }  // namespace
@@ -71,8 +62,17 @@ void AdministrationAppDelegate::launchServer(const server::ServerLocation& locat
             }
         });
     });
-    output->setReadabilityHandler(pipeReader(threadLog()));
-    errors->setReadabilityHandler(pipeReader(threadLog()));
+    // One reader per pipe: its own decoder, so a character split across two reads
+    // of that pipe arrives whole. It runs on the pipe's thread and touches nothing
+    // but the log.
+    auto pipeReader = [this] {
+        auto decoder = std::make_shared<log::Utf8ChunkDecoder>();
+        return [log = threadLog(), decoder](std::string_view chunk) {
+            log.appendChunk(chunk, *decoder);
+        };
+    };
+    output->setReadabilityHandler(pipeReader());
+    errors->setReadabilityHandler(pipeReader());
 
     standardOutput = output;
     standardError = errors;
@@ -115,9 +115,7 @@ void AdministrationAppDelegate::childDidTerminate(int status) {
     // A server that ended while starting is not waited for any longer: its
     // port may be anyone's now, and a health check there would go on asking
     // for 30 s and then report a second failure.
-    if (healthTimer) {
-        healthTimer->invalidate();
-    }
+    stopHealthChecks();
     // Asked for: the quit has ended the page already, and goes on by itself.
     if (stopping) {
         return;
@@ -125,9 +123,7 @@ void AdministrationAppDelegate::childDidTerminate(int status) {
     // Any program may take the port now: the page goes first, before anything
     // waits for the user, so none of its requests or cookies reach the port.
     // This also lets a quit that waits for the page's say go on.
-    if (windowPlumbing_) {
-        windowPlumbing_->showServerStopped();
-    }
+    showServerStoppedInWindow();
     // Its last words come first: the readers queue what is left in the pipes
     // when they reach the end, at once unless a process it left holds them.
     auto lastWordsDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
@@ -140,6 +136,17 @@ void AdministrationAppDelegate::childDidTerminate(int status) {
     showAlert(platform::AlertStyle::critical,
               "De lokale server is onverwacht gestopt. Bekijk het logbestand in de map "
               "Kalvento/logs.");
+}
+
+bool AdministrationAppDelegate::serverRunning() const {
+    return serverProcess && serverProcess->isRunning();
+}
+
+std::optional<pid_t> AdministrationAppDelegate::serverPid() const {
+    if (!serverProcess) {
+        return std::nullopt;
+    }
+    return serverProcess->pid();
 }
 
 }  // namespace kalvento::launcher

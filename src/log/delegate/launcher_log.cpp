@@ -13,6 +13,10 @@ void AdministrationAppDelegate::appendLog(std::string message) {
     logQueue->append(*logURL, std::move(message));
 }
 
+bool AdministrationAppDelegate::drainLog(std::chrono::milliseconds timeout) {
+    return logQueue->drain(timeout);
+}
+
 void AdministrationAppDelegate::log(std::string_view chunk, log::Utf8ChunkDecoder& pipeDecoder) {
     threadLog().appendChunk(chunk, pipeDecoder);
 }

@@ -1,3 +1,5 @@
+// The delegate's start-up health check: every 0.5 s a request, until the
+// server answers as the expected application or 60 have gone unanswered.
 #include <libsoup/soup.h>
 
 #include "launcher/administration_app_delegate.h"
@@ -5,6 +7,7 @@
 #include "server/child_process.h"
 #include "server/health.h"
 #include "server/listener_owner.h"
+#include "server/server_contract.h"
 
 namespace kalvento::launcher {
 
@@ -49,7 +52,7 @@ void AdministrationAppDelegate::checkStartup() {
 
 void AdministrationAppDelegate::healthCheck(const std::string& url,
                                             std::function<void(bool)> completion) {
-    std::optional<std::string> healthURL = server::endpointURL(url, "/api/health");
+    std::optional<std::string> healthURL = server::endpointURL(url, server::contract::healthPath);
     if (!healthURL) {
         completion(false);
         return;
@@ -89,16 +92,12 @@ void AdministrationAppDelegate::openTask() {
         return;
     }
     applicationOpened = true;
-    if (healthTimer) {
-        healthTimer->invalidate();
-    }
+    stopHealthChecks();
     openAdministration();
 }
 
 void AdministrationAppDelegate::giveUpTask() {
-    if (healthTimer) {
-        healthTimer->invalidate();
-    }
+    stopHealthChecks();
     // Requests overlap (0.7 s timeout, 0.5 s interval), so more than one can
     // fail past the limit: the user hears it once.
     if (notRespondingShown_ || stopping) {
@@ -107,6 +106,16 @@ void AdministrationAppDelegate::giveUpTask() {
     notRespondingShown_ = true;
     showAlert(platform::AlertStyle::critical,
               "De lokale server reageert niet. Bekijk het logbestand in de map Kalvento/logs.");
+}
+
+void AdministrationAppDelegate::stopHealthChecks() {
+    if (healthTimer) {
+        healthTimer->invalidate();
+    }
+}
+
+bool AdministrationAppDelegate::checkingHealth() const {
+    return healthTimer && healthTimer->isValid();
 }
 
 }  // namespace kalvento::launcher

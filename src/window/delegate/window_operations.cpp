@@ -1,0 +1,98 @@
+// The delegate's window operations: it builds the main window once and keeps
+// its two widgets; the rest of the delegate reaches the window only through
+// these.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "launcher/administration_app_delegate.h"
+#include "launcher/updater.h"
+#include "window/main_window.h"
+#include "window/navigation.h"
+
+namespace kalvento::launcher {
+
+void AdministrationAppDelegate::prepareWindow() {
+    if (window || !baseURL || stopping) {
+        return;
+    }
+    if (!mainWindow_) {
+        mainWindow_ = std::make_shared<window::MainWindow>(weak_from_this());
+    }
+    mainWindow_->prepare(context_.application);
+    // The engine's processes start on a later idle turn of the loop, so one
+    // stretch of work never holds up a health check for long.
+    platform::postToMainThread(
+        [weakSelf = weak_from_this()] {
+            auto self = weakSelf.lock();
+            if (self && self->mainWindow_ && self->baseURL && !self->stopping) {
+                self->mainWindow_->startEngine(*self->baseURL);
+            }
+        },
+        platform::TaskPriority::idle);
+}
+
+void AdministrationAppDelegate::createWindowIfNeeded() {
+    if (window || !baseURL) {
+        return;
+    }
+    if (!mainWindow_) {
+        mainWindow_ = std::make_shared<window::MainWindow>(weak_from_this());
+    }
+    window::MainWindow::Widgets widgets = mainWindow_->build(context_.application, *baseURL);
+    window = std::move(widgets.window);
+    webView = std::move(widgets.webView);
+}
+
+bool AdministrationAppDelegate::askPageToClose(std::function<void(bool)> done) {
+    return mainWindow_ && mainWindow_->askPageToClose(std::move(done)) !=
+                              window::MainWindow::PageCloseAsk::nothingToAsk;
+}
+
+void AdministrationAppDelegate::presentWindowForQuestion() {
+    if (window) {
+        gtk_window_present(GTK_WINDOW(window.get()));
+    }
+}
+
+void AdministrationAppDelegate::showServerStoppedInWindow() {
+    if (mainWindow_) {
+        mainWindow_->showServerStopped();
+    }
+}
+
+void AdministrationAppDelegate::endPageInWindow() {
+    if (mainWindow_) {
+        mainWindow_->endPage();
+    }
+}
+
+void AdministrationAppDelegate::removeScriptBridge() {
+    if (webView) {
+        webkit_user_content_manager_unregister_script_message_handler(
+            webkit_web_view_get_user_content_manager(webView.get()), "administrationUpdater");
+    }
+}
+
+void AdministrationAppDelegate::saveWindowFrame() {
+    if (mainWindow_) {
+        mainWindow_->saveFrame();
+    }
+}
+
+void AdministrationAppDelegate::didReceiveScriptMessage(std::string_view name,
+                                                        const std::optional<std::string>& body) {
+    if (name != "administrationUpdater" || !body || *body != "check") {
+        return;
+    }
+    updaterController->checkForUpdates();
+}
+
+bool AdministrationAppDelegate::isLocalApplicationURL(std::string_view url) const {
+    return window::isLocalApplicationURL(baseURL, url);
+}
+
+void AdministrationAppDelegate::openExternally(const std::string& url) {
+    openOnDesktop(url);
+}
+
+}  // namespace kalvento::launcher

@@ -1,0 +1,185 @@
+#include "window/frame_and_zoom.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
+
+#include <algorithm>
+#include <cmath>
+
+namespace kalvento::window {
+
+namespace {
+
+constexpr unsigned frameSaveDelayMilliseconds = 500;
+constexpr double zoomStep = 1.1;
+constexpr double zoomMinimum = 0.3;
+constexpr double zoomMaximum = 3.0;
+
+// The window actions of the zoom keys, and the direction each goes.
+struct ZoomAction {
+    const char* name;
+    int direction;
+};
+constexpr ZoomAction zoomActions[] = {{"zoom-in", 1}, {"zoom-out", -1}, {"zoom-reset", 0}};
+constexpr const char* kZoomDirectionKey = "kalvento-zoom-direction";
+
+// The monitors of the default display, as plain rectangles.
+std::vector<ScreenRectangle> monitorRectangles() {
+    std::vector<ScreenRectangle> monitors;
+    GdkDisplay* display = gdk_display_get_default();
+    int count = display != nullptr ? gdk_display_get_n_monitors(display) : 0;
+    for (int i = 0; i < count; ++i) {
+        GdkRectangle area{};
+        gdk_monitor_get_geometry(gdk_display_get_monitor(display, i), &area);
+        monitors.push_back({area.x, area.y, area.width, area.height});
+    }
+    return monitors;
+}
+
+}  // namespace
+
+FrameAndZoom::FrameAndZoom(GtkWidget* window, WebKitWebView* view) : window_(window), view_(view) {
+    restoreFrame();
+    connections_.emplace_back(window_, "configure-event", G_CALLBACK(onConfigureEvent), this);
+    connections_.emplace_back(window_, "window-state-event", G_CALLBACK(onWindowStateEvent), this);
+    for (const ZoomAction& entry : zoomActions) {
+        auto action =
+            platform::GObjectPtr<GSimpleAction>::adopt(g_simple_action_new(entry.name, nullptr));
+        g_object_set_data(G_OBJECT(action.get()), kZoomDirectionKey,
+                          GINT_TO_POINTER(entry.direction + 2));
+        connections_.emplace_back(action.get(), "activate", G_CALLBACK(onZoomAction), this);
+        g_action_map_add_action(G_ACTION_MAP(window_), G_ACTION(action.get()));
+    }
+    connections_.emplace_back(view_, "scroll-event", G_CALLBACK(onScrollEvent), this);
+}
+
+FrameAndZoom::~FrameAndZoom() {
+    if (frameSaveSource_ != 0) {
+        g_source_remove(frameSaveSource_);
+    }
+}
+
+void FrameAndZoom::restoreFrame() {
+    gtk_window_set_default_size(GTK_WINDOW(window_), windowWidth, windowHeight);
+    GdkGeometry minimum{};
+    minimum.min_width = windowMinWidth;
+    minimum.min_height = windowMinHeight;
+    gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &minimum, GDK_HINT_MIN_SIZE);
+    std::optional<WindowFrame> saved =
+        loadWindowFrame(windowStateFile(), windowMinWidth, windowMinHeight);
+    if (!saved) {
+        gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
+        return;
+    }
+    gtk_window_set_default_size(GTK_WINDOW(window_), saved->width, saved->height);
+    // A position on a monitor that is gone (unplugged, or another layout) would
+    // put the window where nobody sees it: then it opens centred, at its size.
+    if (savedPositionIsOnScreen(*saved, monitorRectangles())) {
+        gtk_window_move(GTK_WINDOW(window_), *saved->x, *saved->y);
+    } else {
+        gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
+    }
+    if (saved->maximized) {
+        gtk_window_maximize(GTK_WINDOW(window_));
+    }
+    frame_ = *saved;
+    frameKnown_ = true;
+}
+
+void FrameAndZoom::recordFrame() {
+    if (!frame_.maximized) {
+        int width = 0;
+        int height = 0;
+        gtk_window_get_size(GTK_WINDOW(window_), &width, &height);
+        frame_.width = width;
+        frame_.height = height;
+        // Wayland reports no position; there only the size is kept.
+        bool reportsPosition = true;
+#ifdef GDK_WINDOWING_WAYLAND
+        reportsPosition = !GDK_IS_WAYLAND_DISPLAY(gtk_widget_get_display(window_));
+#endif
+        if (reportsPosition) {
+            int x = 0;
+            int y = 0;
+            gtk_window_get_position(GTK_WINDOW(window_), &x, &y);
+            frame_.x = x;
+            frame_.y = y;
+        }
+    }
+    frameKnown_ = true;
+    scheduleFrameSave();
+}
+
+void FrameAndZoom::scheduleFrameSave() {
+    if (frameSaveSource_ == 0) {
+        frameSaveSource_ = g_timeout_add(frameSaveDelayMilliseconds, onFrameSaveTimeout, this);
+    }
+}
+
+void FrameAndZoom::saveFrame() {
+    if (frameSaveSource_ != 0) {
+        g_source_remove(frameSaveSource_);
+        frameSaveSource_ = 0;
+    }
+    if (frameKnown_ && frame_.width > 0 && frame_.height > 0) {
+        saveWindowFrame(windowStateFile(), frame_);
+    }
+}
+
+void FrameAndZoom::zoom(int direction) {
+    double level = webkit_web_view_get_zoom_level(view_);
+    if (direction == 0) {
+        level = 1.0;
+    } else {
+        level = std::clamp(direction > 0 ? level * zoomStep : level / zoomStep, zoomMinimum,
+                           zoomMaximum);
+        if (std::abs(level - 1.0) < 0.02) {
+            level = 1.0;
+        }
+    }
+    webkit_web_view_set_zoom_level(view_, level);
+}
+
+gboolean FrameAndZoom::onConfigureEvent(GtkWidget*, GdkEvent*, gpointer self) {
+    static_cast<FrameAndZoom*>(self)->recordFrame();
+    return FALSE;
+}
+
+gboolean FrameAndZoom::onWindowStateEvent(GtkWidget*, GdkEventWindowState* event, gpointer self) {
+    auto* keeper = static_cast<FrameAndZoom*>(self);
+    keeper->frame_.maximized = (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+    keeper->scheduleFrameSave();
+    return FALSE;
+}
+
+gboolean FrameAndZoom::onFrameSaveTimeout(gpointer self) {
+    auto* keeper = static_cast<FrameAndZoom*>(self);
+    keeper->frameSaveSource_ = 0;
+    keeper->saveFrame();
+    return G_SOURCE_REMOVE;
+}
+
+void FrameAndZoom::onZoomAction(GSimpleAction* action, GVariant*, gpointer self) {
+    int direction = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(action), kZoomDirectionKey)) - 2;
+    static_cast<FrameAndZoom*>(self)->zoom(direction);
+}
+
+gboolean FrameAndZoom::onScrollEvent(GtkWidget*, GdkEventScroll* event, gpointer self) {
+    if ((event->state & GDK_CONTROL_MASK) == 0) {
+        return FALSE;
+    }
+    auto* keeper = static_cast<FrameAndZoom*>(self);
+    if (event->direction == GDK_SCROLL_UP ||
+        (event->direction == GDK_SCROLL_SMOOTH && event->delta_y < 0)) {
+        keeper->zoom(1);
+    } else if (event->direction == GDK_SCROLL_DOWN ||
+               (event->direction == GDK_SCROLL_SMOOTH && event->delta_y > 0)) {
+        keeper->zoom(-1);
+    }
+    return TRUE;
+}
+
+}  // namespace kalvento::window
