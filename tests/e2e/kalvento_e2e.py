@@ -421,10 +421,11 @@ def parse_ppm(data):
 class Launcher:
     """One started kalvento process, its output captured in a file."""
 
-    def __init__(self, popen, output):
+    def __init__(self, popen, output, prefix):
         self.popen = popen
         self.pid = popen.pid
         self.output = output
+        self.prefix = prefix  # the installed tree it runs from
 
     def running(self):
         return self.popen.poll() is None
@@ -877,9 +878,23 @@ class Session:
             popen = subprocess.Popen(argv, env=self.environment(extra), cwd=self.home,
                                      stdin=subprocess.DEVNULL, stdout=out,
                                      stderr=subprocess.STDOUT, umask=umask)
-        launcher = Launcher(popen, output)
+        launcher = Launcher(popen, output, prefix or PREFIX)
         self.launchers.append(launcher)
         return launcher
+
+    def start_showing(self, modes="healthy"):
+        """Starts a launcher on the fixture server (its modes) and waits until
+        its window shows; returns the launcher and the window's accessible frame."""
+        access = self.accessibility()
+        launcher = self.start(self.prefix_copy(fixture=modes), self.fixture_environment(modes))
+        frame = access.wait_for(launcher.pid, "frame", "Kalvento", showing=True)
+        return launcher, frame
+
+    def hide_window(self, launcher, frame):
+        """Closes the launcher's window as a window manager's close button does,
+        and waits until it is hidden."""
+        self.request_close(self.wait_for_window(launcher.pid))
+        wait_until(lambda: not self.accessibility().showing(frame), 5, "the window to hide")
 
     def server_pid(self, launcher, timeout=15):
         """The pid of the launcher's server child once it runs."""

@@ -16,11 +16,8 @@ STATUS_LABELS = ["Administratie openen", "Open in browser", "Back-upmap openen",
 class MenuTest(LauncherTestCase):
     def start_with_status_item(self):
         session = self.session(watcher=True)
-        access = session.accessibility()
-        prefix = session.prefix_copy(fixture="healthy")
-        launcher = session.start(prefix, session.fixture_environment())
-        frame = access.wait_for(launcher.pid, "frame", "Kalvento", showing=True)
-        return session, access, prefix, launcher, frame
+        launcher, frame = session.start_showing()
+        return session, session.accessibility(), launcher.prefix, launcher, frame
 
     def test_keys_and_status_menu_actions(self):
         session, access, prefix, launcher, frame = self.start_with_status_item()
@@ -57,8 +54,7 @@ class MenuTest(LauncherTestCase):
         opened = session.opened()[2]
         self.assertIn(opened, (str(backups), backups.as_uri()))
 
-        session.request_close(window)
-        wait_until(lambda: not access.showing(frame), 5, "the window to hide")
+        session.hide_window(launcher, frame)
         item.click("Administratie openen")
         wait_until(lambda: access.showing(frame), 5, "the window to show again")
 

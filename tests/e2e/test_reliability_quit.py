@@ -12,12 +12,8 @@ class QuitTest(LauncherTestCase):
         # The shell's Quit (GNOME's dash and app menu) activates the
         # application's exported "quit", typically with the window closed.
         session = self.session()
-        access = session.accessibility()
-        prefix = session.prefix_copy(fixture="healthy")
-        launcher = session.start(prefix, session.fixture_environment())
-        frame = access.wait_for(launcher.pid, "frame", "Kalvento", showing=True)
-        session.request_close(session.wait_for_window(launcher.pid))
-        wait_until(lambda: not access.showing(frame), 5, "the window to hide")
+        launcher, frame = session.start_showing()
+        session.hide_window(launcher, frame)
 
         session.activate_application_action(launcher.pid, "quit")
         self.assert_quit_cleanly(session, launcher)
@@ -148,13 +144,9 @@ class QuitTest(LauncherTestCase):
 
     def start_and_close(self, **options):
         session = self.session(notifications=True, **options)
-        access = session.accessibility()
-        prefix = session.prefix_copy(fixture="healthy")
-        launcher = session.start(prefix, session.fixture_environment())
-        frame = access.wait_for(launcher.pid, "frame", "Kalvento", showing=True)
-        session.request_close(session.wait_for_window(launcher.pid))
-        wait_until(lambda: not access.showing(frame), 5, "the window to hide")
-        return session, access, launcher, frame
+        launcher, frame = session.start_showing()
+        session.hide_window(launcher, frame)
+        return session, session.accessibility(), launcher, frame
 
     def test_without_a_tray_closing_leaves_a_notification_with_the_way_back(self):
         # No StatusNotifier host and no XEmbed tray, as on stock GNOME.
@@ -192,14 +184,10 @@ class QuitTest(LauncherTestCase):
 
     def test_a_host_that_comes_later_shows_the_item(self):
         session = self.session(notifications=True, watcher=True, tray_host=False)
-        access = session.accessibility()
-        launcher = session.start(session.prefix_copy(fixture="healthy"),
-                                 session.fixture_environment())
-        frame = access.wait_for(launcher.pid, "frame", "Kalvento", showing=True)
+        launcher, frame = session.start_showing()
         item = session.status_item()
         session.register_tray_host(launcher.pid)
-        session.request_close(session.wait_for_window(launcher.pid))
-        wait_until(lambda: not access.showing(frame), 5, "the window to hide")
+        session.hide_window(launcher, frame)
         self.assertTrue(holds_for(lambda: not session.notifications(), 1.5))
         item.click("Afsluiten")
         self.assert_quit_cleanly(session, launcher)
