@@ -7,6 +7,7 @@ working."""
 
 import os
 import subprocess
+import time
 
 from kalvento_e2e import BASE_URL, HERE, PYTHON, LauncherTestCase, holds_for, wait_until
 
@@ -101,6 +102,8 @@ class PagePermissionsTest(LauncherTestCase):
         access.wait_for(launcher.pid, "document web", TITLE)
         self.assertEqual(self.report(session, "permissions-load")["results"]["serviceWorker"],
                          "unavailable")
+        shown = time.monotonic()
         wait_until(lambda: not os.path.exists(stored), 10, "the stored worker to be removed")
+        print(f"stored worker removed {time.monotonic() - shown:.2f} s after the page showed")
         session.press(session.wait_for_window(launcher.pid), "ctrl+q")
         self.assert_quit_cleanly(session, launcher)
