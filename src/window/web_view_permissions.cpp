@@ -2,6 +2,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include <memory>
 #include <string_view>
 
 #include "window/web_view_handlers.h"
@@ -17,18 +18,20 @@ constexpr std::string_view kWithheldFeatures[] = {"ServiceWorkers"};
 
 void withholdUnneededFeatures(WebKitSettings* settings) {
     webkit_settings_set_enable_media_stream(settings, FALSE);
+    // WebRTC and protected media are off by the engine's default too; a later default must not
+    // turn them on.
     webkit_settings_set_enable_webrtc(settings, FALSE);
     webkit_settings_set_enable_encrypted_media(settings, FALSE);
-    WebKitFeatureList* features = webkit_settings_get_all_features();
-    for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
-        WebKitFeature* feature = webkit_feature_list_get(features, i);
+    std::unique_ptr<WebKitFeatureList, decltype(&webkit_feature_list_unref)> features(
+        webkit_settings_get_all_features(), webkit_feature_list_unref);
+    for (gsize i = 0; i < webkit_feature_list_get_length(features.get()); ++i) {
+        WebKitFeature* feature = webkit_feature_list_get(features.get(), i);
         for (std::string_view withheld : kWithheldFeatures) {
             if (withheld == webkit_feature_get_identifier(feature)) {
                 webkit_settings_set_feature_enabled(settings, feature, FALSE);
             }
         }
     }
-    webkit_feature_list_unref(features);
 }
 
 void forgetStoredServiceWorkers(WebKitWebContext* context) {
