@@ -400,9 +400,9 @@ std::optional<std::string> GtkDesktop::notificationTarget(const std::string& not
 }
 
 void GtkDesktop::runNotificationTarget(NotificationAction::Kind kind, const std::string& target) {
-    // Anything else came from some other program on the bus, not from a click on a notice of
-    // ours: nothing is done, and nothing is said either, so it cannot put words in the log or
-    // alerts on the screen.
+    // Any other target is not a click on a notice of ours that is still shown: some program on
+    // the bus made it up or took it from another action. Nothing is done, and nothing is said
+    // either, so such a call cannot put lines in the log or alerts on the screen.
     auto found = notificationTargets_.find(target);
     if (found == notificationTargets_.end() || found->second.action.kind != kind) {
         return;

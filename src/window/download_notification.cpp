@@ -24,8 +24,8 @@ constexpr std::string_view kCodeExtensions[] = {
     "jar", "jnlp", "xpi"};
 
 // Content types, as shared-mime-info names them, of the same kinds; GIO also finds them in a
-// file's first bytes when its name says nothing (an ELF program, a script's #! line, a desktop
-// entry's group). Shared libraries are here because position-independent programs are typed so.
+// file's first bytes when its name says nothing (an ELF program, a script's #! line). Shared
+// libraries are here because some versions type position-independent programs so.
 constexpr std::string_view kCodeContentTypes[] = {
     "application/x-desktop",
     "application/x-shellscript",

@@ -224,7 +224,7 @@ void MainWindowPlumbing::build(launcher::AdministrationAppDelegate& delegate,
     } else {
         loadRealPage(url);
     }
-    // The engine has had its first load by now.
+    // Only once the engine has had its first load, as it has by now.
     forgetStoredServiceWorkers(context_.get());
     // WebKit has no per-request timeout: a first load that has not finished
     // within 60 seconds is stopped, and the web view shows its own error.
