@@ -17,6 +17,7 @@
 #include "window/printing.h"
 #include "window/spelling.h"
 #include "window/web_view_handlers.h"
+#include "window/web_view_permissions.h"
 
 namespace kalvento::window {
 
@@ -143,6 +144,7 @@ void MainWindowPlumbing::prepare(launcher::AdministrationAppDelegate& delegate) 
     // (about 100 MB less, and less work when idle).
     webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view.get()),
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    withholdUnneededFeatures(webkit_web_view_get_settings(view.get()));
 
     GtkWidget* window = gtk_application_window_new(delegate.context_.application);
     gtk_window_set_title(GTK_WINDOW(window), "Kalvento");
@@ -222,6 +224,8 @@ void MainWindowPlumbing::build(launcher::AdministrationAppDelegate& delegate,
     } else {
         loadRealPage(url);
     }
+    // Only once the engine has had its first load, as it has by now.
+    forgetStoredServiceWorkers(context_.get());
     // WebKit has no per-request timeout: a first load that has not finished
     // within 60 seconds is stopped, and the web view shows its own error.
     loadTimeoutSource_ = g_timeout_add_seconds(
@@ -294,6 +298,10 @@ void MainWindowPlumbing::connectWebView() {
     connections_.emplace_back(webView_, "run-file-chooser", G_CALLBACK(handlers::runFileChooser),
                               this);
     connections_.emplace_back(webView_, "context-menu", G_CALLBACK(handlers::contextMenu), this);
+    connections_.emplace_back(webView_, "permission-request",
+                              G_CALLBACK(handlers::permissionRequest), this);
+    connections_.emplace_back(webView_, "query-permission-state",
+                              G_CALLBACK(handlers::queryPermissionState), this);
     connections_.emplace_back(context_.get(), "download-started",
                               G_CALLBACK(handlers::downloadStarted), this);
     connections_.emplace_back(webView_, "load-changed",

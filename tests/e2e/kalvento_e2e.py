@@ -729,6 +729,15 @@ class Session:
                 return []
         return calls
 
+    def own_clipboard(self, text):
+        """Puts text on the session's clipboard as another program's
+        (clipboard_owner.py, which holds it until the session ends)."""
+        read_end, write_end = os.pipe()
+        self._daemon([PYTHON, os.path.join(HERE, "clipboard_owner.py"), text, str(write_end)],
+                     env=self.environment(), ready_fd=write_end)
+        os.close(write_end)
+        read_line_from_fd(read_end, 20, "the clipboard owner")
+
     def notification_events(self, event=None):
         """What the session's notification server recorded (see
         notification_server.py), oldest first; only one kind of event when given."""
@@ -781,13 +790,16 @@ class Session:
             return None
         return wait_until(find, timeout, f"process {pid} to own its application name")
 
-    def activate_application_action(self, pid, action):
+    def activate_application_action(self, pid, action, parameter=None):
         """Activates an action the application exports, as the desktop shell
-        does (its Quit activates "quit"), through gdbus as a shell's would."""
+        does (its Quit activates "quit"), through gdbus as a shell's would;
+        parameter, when given, is the GVariant text of the action's parameter
+        ("<'text'>")."""
         name = self.application_name(pid)
         path = "/" + name.replace(".", "/").replace("-", "_")
         subprocess.run(["gdbus", "call", "--session", "--dest", name, "--object-path", path,
-                        "--method", "org.gtk.Actions.Activate", action, "[]", "{}"],
+                        "--method", "org.gtk.Actions.Activate", action,
+                        f"[{parameter}]" if parameter is not None else "[]", "{}"],
                        env=self.environment(), check=True, capture_output=True, timeout=20)
 
     def register_tray_host(self, pid):
