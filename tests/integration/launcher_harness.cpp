@@ -40,6 +40,15 @@ void RecordingDesktop::openURI(const std::string& uri, std::function<void(std::s
     }
 }
 
+void RecordingDesktop::openInWebBrowser(const std::string& fileURI,
+                                        std::function<void(std::string)> failed) {
+    webBrowserOpened.push_back(fileURI);
+    if (openFailure && failed) {
+        platform::postToMainThread(
+            [failed = std::move(failed), reason = *openFailure] { failed(reason); });
+    }
+}
+
 void RecordingDesktop::beginSheet(GtkWindow* host, const platform::DialogSpec& dialog,
                                   std::function<void(platform::DialogResult)> done) {
     sheets.push_back({host, dialog, std::move(done)});

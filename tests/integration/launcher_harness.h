@@ -46,6 +46,9 @@ class RecordingDesktop : public platform::Desktop {
                      std::function<void(std::optional<std::vector<std::string>>)> done) override;
     // Records the address; with openFailure set, fails it later, as the desktop does.
     void openURI(const std::string& uri, std::function<void(std::string)> failed) override;
+    // Records the file in webBrowserOpened, and fails it as openURI does.
+    void openInWebBrowser(const std::string& fileURI,
+                          std::function<void(std::string)> failed) override;
     void sendNotification(const platform::NotificationSpec& notification) override {
         notifications.push_back(notification);
     }
@@ -61,6 +64,7 @@ class RecordingDesktop : public platform::Desktop {
     std::vector<Sheet> sheets;
     std::vector<Chooser> choosers;
     std::vector<std::string> opened;
+    std::vector<std::string> webBrowserOpened;  // files handed to the default web browser
     std::vector<platform::NotificationSpec> notifications;
     std::vector<std::string> shownItems;
     std::optional<std::string> openFailure;  // the reason every open fails with, when set
