@@ -147,8 +147,10 @@ class AdministrationAppDelegate : public std::enable_shared_from_this<Administra
     void stopServerAndQuit();
     void showAlert(platform::AlertStyle style, const std::string& informativeText);
     SoupSession* httpSession();
-    // Opens address in the user's browser through a one-time login (browser_login.cpp).
+    // Opens address in the user's browser: through a one-time login when the
+    // server checks the session (browser_login.cpp).
     void handOverToBrowser(const std::string& address);
+    void openLoginInBrowser(const std::string& address);
 
     // Platform plumbing, not launcher state.
     LauncherContext context_;

@@ -11,6 +11,9 @@
 #include "launcher/administration_app_delegate.h"
 #include "launcher/token.h"
 #include "platform/gobject_ptr.h"
+#include "platform/http.h"
+#include "server/child_process.h"
+#include "server/health.h"
 
 namespace kalvento::launcher {
 
@@ -91,6 +94,8 @@ bool writeAll(int fd, std::string_view text) {
     return true;
 }
 
+constexpr std::chrono::milliseconds browserProbeTimeout{1000};
+
 struct ExpiryTimer {
     BrowserLoginFiles* owner;
     std::filesystem::path file;
@@ -144,6 +149,11 @@ std::string browserLoginPage(std::string_view baseURL, const BrowserLogin& login
            "<script>document.getElementById('kalvento-login').submit();</script>\n"
            "</body>\n"
            "</html>\n";
+}
+
+BrowserHandOver browserHandOverFor(std::optional<unsigned> statusWithoutSession) {
+    return !statusWithoutSession || *statusWithoutSession == 401 ? BrowserHandOver::login
+                                                                 : BrowserHandOver::address;
 }
 
 std::filesystem::path browserLoginFolder() {
@@ -242,6 +252,39 @@ void BrowserLoginFiles::removeLeftovers() {
 }
 
 void AdministrationAppDelegate::handOverToBrowser(const std::string& address) {
+    // A server that ignores the session would answer the login's post with
+    // a page of its own: first one request without the cookie (nothing of
+    // the answer is read) says which it is.
+    std::optional<std::string> probe = server::endpointURL(address, browserLoginPath);
+    if (!probe) {
+        return;
+    }
+    std::weak_ptr<AdministrationAppDelegate> weak = weak_from_this();
+    platform::sendHttpRequest(
+        httpSession(),
+        {.method = "GET",
+         .url = *probe,
+         .headers = {},
+         .timeout = browserProbeTimeout,
+         .maxBodyBytes = 0,
+         .wantsBody = [](unsigned) { return false; }},
+        [weak, address](platform::HttpAnswer answer) {
+            auto self = weak.lock();
+            // The menu entry's own rule, now that the answer is in; after the
+            // teardown (which removes the login files) nothing more.
+            if (!self || self->terminated_ || !self->serverProcess ||
+                !self->serverProcess->isRunning()) {
+                return;
+            }
+            if (browserHandOverFor(answer.status) == BrowserHandOver::address) {
+                self->openOnDesktop(address);
+            } else {
+                self->openLoginInBrowser(address);
+            }
+        });
+}
+
+void AdministrationAppDelegate::openLoginInBrowser(const std::string& address) {
     if (!browserLogins_) {
         return;
     }

@@ -34,6 +34,13 @@ BrowserLogin makeBrowserLogin(std::string_view session, std::int64_t now);
 // itself, with a button for a browser that runs no scripts.
 std::string browserLoginPage(std::string_view baseURL, const BrowserLogin& login);
 
+// What "Open in browser" hands the browser, by the server's answer to a
+// request without the session cookie (nothing: no answer). A server that
+// checks the session refuses it (401) and gets the one-time login; one that
+// does not gets its plain address, as before there was a session.
+enum class BrowserHandOver { login, address };
+BrowserHandOver browserHandOverFor(std::optional<unsigned> statusWithoutSession);
+
 // The folder the hand-over files live in: kalvento in the user's runtime folder.
 std::filesystem::path browserLoginFolder();
 

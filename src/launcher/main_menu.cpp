@@ -145,7 +145,8 @@ void AdministrationAppDelegate::openInBrowser() {
     if (!applicationOpened || !serverProcess || !serverProcess->isRunning() || !baseURL) {
         return;
     }
-    // The browser has no cookie of the window's session: it gets a one-time login.
+    // The browser has no cookie of the window's session: where the server
+    // checks it, the browser gets a one-time login.
     handOverToBrowser(*baseURL);
 }
 

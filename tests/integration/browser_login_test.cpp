@@ -50,8 +50,13 @@ std::vector<std::string> namesIn(const fs::path& folder) {
     return names;
 }
 
+// The sample server checks the session, so "Open in browser" logs the browser in.
+const fs::path kSampleServer = KALVENTO_TEST_FIXTURES_DIR "/../../app/server.js";
+
 class BrowserLoginTest : public ::testing::Test {
   protected:
+    BrowserLoginTest() : harness_("healthy", kSampleServer) {}
+
     void SetUp() override {
         std::error_code ignored;
         fs::remove_all(loginFolder(), ignored);
@@ -64,6 +69,15 @@ class BrowserLoginTest : public ::testing::Test {
     void launchAndWaitForTheWindow() {
         harness_.launch();
         ASSERT_TRUE(harness_.spinUntil([&] { return harness_.delegate().applicationOpened; }));
+    }
+
+    // Menu entry, then the answer of the server that says which hand-over it gets.
+    void openInBrowserAndWaitFor(const std::function<bool()>& done) {
+        harness_.delegate().openInBrowser();
+        ASSERT_TRUE(harness_.spinUntil(done));
+    }
+    std::size_t handedOver() {
+        return harness_.desktop().webBrowserOpened.size() + harness_.desktop().opened.size();
     }
 
     LauncherHarness harness_;
@@ -81,19 +95,22 @@ TEST_F(BrowserLoginTest, EachOpenWritesAPrivateLoginTheServersSecretSignsAndQuit
               std::vector<std::string>{"nl.kalvento.Kalvento.Storage_ab12.login-4567.html"});
 
     const std::string address = *harness_.delegate().baseURL;
-    const std::vector<FixtureRecord> starts = harness_.fixtureRecords("start");
-    ASSERT_EQ(starts.size(), 1u);
-    const std::string session = starts[0].text({"env", "ADMIN_LAUNCHER_SESSION"}).value_or("");
-    const std::string token = starts[0].text({"env", "ADMIN_LAUNCHER_TOKEN"}).value_or("");
+    const pid_t server = harness_.delegate().serverProcess->pid();
+    const std::string session =
+        startEnvironmentValue(server, "ADMIN_LAUNCHER_SESSION").value_or("");
+    const std::string token = startEnvironmentValue(server, "ADMIN_LAUNCHER_TOKEN").value_or("");
     ASSERT_TRUE(std::regex_match(session, std::regex("[0-9a-f]{32}"))) << session;
     EXPECT_NE(session, token);
     EXPECT_EQ(g_getenv("ADMIN_LAUNCHER_SESSION"), nullptr) << "the launcher's own stays without";
 
     RecordingDesktop& desktop = harness_.desktop();
-    harness_.delegate().openInBrowser();
-    harness_.delegate().openInBrowser();
+    openInBrowserAndWaitFor([&] { return handedOver() == 1; });
+    openInBrowserAndWaitFor([&] { return handedOver() == 2; });
     ASSERT_EQ(desktop.webBrowserOpened.size(), 2u);
     EXPECT_TRUE(desktop.opened.empty()) << "not by its type: that may be an editor";
+    // Each time the server was asked, without the cookie, which hand-over it takes.
+    std::vector<std::string> lines = harness_.logLines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "GET /api/launcher/login 401"), 2);
     EXPECT_EQ(modeOf(folder), 0700u) << "tightened";
 
     std::vector<std::string> nonces;
@@ -159,8 +176,7 @@ TEST_F(BrowserLoginTest, AFolderThatIsNotTheUsersOwnIsRefusedAndSaysSo) {
         fs::remove_all(folder, ignored);
         row.plant();
         const std::size_t alerts = desktop.modals.size();
-        harness_.delegate().openInBrowser();
-        ASSERT_EQ(desktop.modals.size(), alerts + 1) << row.what;
+        openInBrowserAndWaitFor([&] { return desktop.modals.size() == alerts + 1; });
         EXPECT_EQ(desktop.modals.back().informativeText,
                   "Kalvento kon \u201c" + address + "\u201d niet openen.\n\n" + row.reason)
             << row.what;
@@ -172,13 +188,36 @@ TEST_F(BrowserLoginTest, AFolderThatIsNotTheUsersOwnIsRefusedAndSaysSo) {
 TEST_F(BrowserLoginTest, ABrowserThatCannotBeStartedLeavesNoFile) {
     launchAndWaitForTheWindow();
     harness_.desktop().openFailure = "Er is geen programma ingesteld dat dit kan openen.";
-    harness_.delegate().openInBrowser();
-    ASSERT_TRUE(harness_.spinUntil([&] { return harness_.desktop().modals.size() == 1; }));
+    openInBrowserAndWaitFor([&] { return harness_.desktop().modals.size() == 1; });
     EXPECT_EQ(harness_.desktop().modals[0].informativeText,
               "Kalvento kon \u201c" + *harness_.delegate().baseURL +
                   "\u201d niet openen.\n\nEr is geen programma ingesteld dat dit kan openen.");
     EXPECT_EQ(harness_.desktop().webBrowserOpened.size(), 1u);
     EXPECT_TRUE(namesIn(loginFolder()).empty());
+}
+
+TEST(BrowserHandOver, AServerThatIgnoresTheSessionGetsItsAddressAsBefore) {
+    // The fixture knows nothing of the session: its answer to the login's
+    // post would be a page of its own.
+    LauncherHarness harness("healthy");
+    harness.launch();
+    ASSERT_TRUE(harness.spinUntil([&] { return harness.delegate().applicationOpened; }));
+    harness.delegate().openInBrowser();
+    ASSERT_TRUE(harness.spinUntil([&] { return !harness.desktop().opened.empty(); }));
+    EXPECT_EQ(harness.desktop().opened, std::vector<std::string>{*harness.delegate().baseURL});
+    EXPECT_TRUE(harness.desktop().webBrowserOpened.empty());
+    EXPECT_FALSE(fs::exists(loginFolder()));
+    // What it was asked carried neither secret.
+    std::vector<FixtureRecord> asked;
+    for (const FixtureRecord& request : harness.fixtureRecords("request")) {
+        if (request.text({"url"}) == "/api/launcher/login") {
+            asked.push_back(request);
+        }
+    }
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].text({"method"}), "GET");
+    EXPECT_EQ(asked[0].text({"headers", "cookie"}), std::nullopt);
+    EXPECT_EQ(asked[0].text({"headers", "x-administration-launcher-token"}), std::nullopt);
 }
 
 TEST_F(BrowserLoginTest, AFileGoesOnceItsLoginHasExpiredAndAllWithTheirOwner) {

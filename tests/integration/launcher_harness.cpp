@@ -135,6 +135,20 @@ bool processGone(pid_t pid) {
     return pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH;
 }
 
+std::optional<std::string> startEnvironmentValue(pid_t pid, std::string_view name) {
+    const std::string entries = readFile("/proc/" + std::to_string(pid) + "/environ");
+    const std::string prefix = std::string(name) + "=";
+    for (std::size_t at = 0; at < entries.size();) {
+        std::size_t end = std::min(entries.find('\0', at), entries.size());
+        std::string_view entry(entries.data() + at, end - at);
+        if (entry.starts_with(prefix)) {
+            return std::string(entry.substr(prefix.size()));
+        }
+        at = end + 1;
+    }
+    return std::nullopt;
+}
+
 namespace {
 
 std::int64_t statusKiB(std::string_view field) {

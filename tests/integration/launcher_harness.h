@@ -110,6 +110,10 @@ std::int64_t epochMilliseconds();
 // True once the process no longer exists (a zombie still does).
 bool processGone(pid_t pid);
 
+// A variable of the environment a process was started with (/proc/PID/environ),
+// also after the process took it out of its own.
+std::optional<std::string> startEnvironmentValue(pid_t pid, std::string_view name);
+
 // Whether resident memory says what a test keeps: AddressSanitizer holds freed
 // blocks back (up to 256 MiB) before it reuses them.
 #if defined(__SANITIZE_ADDRESS__)

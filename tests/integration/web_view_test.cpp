@@ -270,28 +270,20 @@ TEST_F(WebViewTest, EveryRequestOfTheWindowCarriesTheRunsSessionWhichNoFileKeeps
     }
 
     // The secret as the server got it; no file of the launcher's or the engine's holds it.
-    std::string environment =
-        readFile("/proc/" + std::to_string(harness_.delegate().serverProcess->pid()) + "/environ");
-    std::string session;
-    for (std::size_t at = 0; at < environment.size();) {
-        std::size_t end = environment.find('\0', at);
-        std::string entry = environment.substr(at, end - at);
-        if (entry.starts_with("ADMIN_LAUNCHER_SESSION=")) {
-            session = entry.substr(entry.find('=') + 1);
-        }
-        at = end == std::string::npos ? environment.size() : end + 1;
-    }
+    const std::string session =
+        startEnvironmentValue(harness_.delegate().serverProcess->pid(), "ADMIN_LAUNCHER_SESSION")
+            .value_or("");
     ASSERT_EQ(session.size(), 32u);
-    std::vector<fs::path> files;
-    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(harness_.root())) {
-        if (entry.is_regular_file() && !entry.is_symlink()) {
-            files.push_back(entry.path());
-            EXPECT_EQ(readFile(entry.path()).find(session), std::string::npos) << entry.path();
+    // GLib reads the data folder once per process: the engine's may lie outside this root.
+    const fs::path engineData = fs::path(g_get_user_data_dir()) / build::applicationId / "webkit";
+    EXPECT_TRUE(fs::exists(engineData / "cookies.sqlite")) << "the window's cookie store is there";
+    for (const fs::path& folder : {harness_.root(), engineData}) {
+        for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder)) {
+            if (entry.is_regular_file() && !entry.is_symlink()) {
+                EXPECT_EQ(readFile(entry.path()).find(session), std::string::npos) << entry.path();
+            }
         }
     }
-    EXPECT_TRUE(std::any_of(files.begin(), files.end(), [](const fs::path& file) {
-        return file.filename() == "cookies.sqlite";
-    })) << "the window's cookie store is among them";
 }
 
 TEST_F(WebViewTest, LinksOnlyLoadTheLocalServerAndHandSafeAddressesToTheDesktop) {

@@ -71,6 +71,22 @@ TEST(BrowserLogin, PagePostsTheThreeFieldsAndHoldsNoSecret) {
               std::string::npos);
 }
 
+TEST(BrowserHandOver, ALoginOnlyForAServerThatRefusesWithoutTheSession) {
+    using launcher::BrowserHandOver;
+    const std::pair<std::optional<unsigned>, BrowserHandOver> cases[] = {
+        {401, BrowserHandOver::login},
+        {std::nullopt, BrowserHandOver::login},  // no answer in time: the contract's server
+        {200, BrowserHandOver::address},         // the whole app without a cookie
+        {404, BrowserHandOver::address},         // knows no such path
+        {405, BrowserHandOver::address},
+        {403, BrowserHandOver::address},
+        {500, BrowserHandOver::address},
+    };
+    for (const auto& [status, expected] : cases) {
+        EXPECT_EQ(launcher::browserHandOverFor(status), expected) << status.value_or(0);
+    }
+}
+
 TEST(SessionCookie, HostOnlySessionCookieForTheLocalServer) {
     SoupCookie* cookie = window::makeSessionCookie("00112233445566778899aabbccddeeff");
     EXPECT_STREQ(soup_cookie_get_name(cookie), "kalvento_session");
