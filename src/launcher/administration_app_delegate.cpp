@@ -5,6 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include "build_config.h"
+#include "launcher/browser_login.h"
 #include "launcher/status_item.h"
 #include "launcher/token.h"
 #include "launcher/updater.h"
@@ -30,7 +31,8 @@ AdministrationAppDelegate::AdministrationAppDelegate(LauncherContext context)
     : updaterController(std::make_unique<UpdaterController>(*context.desktop)),
       launcherToken(makeLauncherToken()),
       logQueue(std::make_shared<log::LogWriter>(logQueueLabel())),
-      context_(std::move(context)) {}
+      context_(std::move(context)),
+      launcherSession_(makeLauncherSession()) {}
 
 AdministrationAppDelegate::~AdministrationAppDelegate() = default;
 

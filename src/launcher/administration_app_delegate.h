@@ -37,6 +37,7 @@ class MainWindowPlumbing;
 
 namespace kalvento::launcher {
 
+class BrowserLoginFiles;
 class UpdaterController;
 class StatusItem;
 enum class MenuCommand;
@@ -146,9 +147,17 @@ class AdministrationAppDelegate : public std::enable_shared_from_this<Administra
     void stopServerAndQuit();
     void showAlert(platform::AlertStyle style, const std::string& informativeText);
     SoupSession* httpSession();
+    // Opens address in the user's browser: through a one-time login when the
+    // server checks the session (browser_login.cpp).
+    void handOverToBrowser(const std::string& address);
+    void openLoginInBrowser(const std::string& address);
 
     // Platform plumbing, not launcher state.
     LauncherContext context_;
+    // The window's session with the server (its kalvento_session cookie),
+    // the server's second secret beside the token.
+    const std::string launcherSession_;
+    std::unique_ptr<BrowserLoginFiles> browserLogins_;  // the hand-over files to the browser
     std::unique_ptr<server::StorageLock> storageLock_;
     std::unique_ptr<server::StorageLock> serverLock_;  // inherited by the server
     platform::GObjectPtr<SoupSession> httpSession_;

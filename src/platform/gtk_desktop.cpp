@@ -155,11 +155,25 @@ void GtkDesktop::chooseFiles(GtkWindow* host, const FileChooserSpec& spec,
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
 }
 
-void GtkDesktop::openURI(const std::string& uri, std::function<void(std::string reason)> failed) {
+namespace {
+
+// The context the handlers start in: without the launcher's own settings.
+GObjectPtr<GAppLaunchContext> launchContextWithout(const std::vector<std::string>& variables) {
     auto context = GObjectPtr<GAppLaunchContext>::adopt(g_app_launch_context_new());
-    for (const std::string& name : launcherOnlyVariables_) {
+    for (const std::string& name : variables) {
         g_app_launch_context_unsetenv(context.get(), name.c_str());
     }
+    return context;
+}
+
+// No program for this kind of address or file is all the user needs to know;
+// GIO's own words for it name MIME types.
+constexpr const char* kNoProgram = "Er is geen programma ingesteld dat dit kan openen.";
+
+}  // namespace
+
+void GtkDesktop::openURI(const std::string& uri, std::function<void(std::string reason)> failed) {
+    GObjectPtr<GAppLaunchContext> context = launchContextWithout(launcherOnlyVariables_);
     // Asynchronous: finding and starting a handler reads desktop files and may
     // ask D-Bus, which the main loop does not wait for. The operation keeps its
     // own reference to the launch context.
@@ -172,10 +186,8 @@ void GtkDesktop::openURI(const std::string& uri, std::function<void(std::string 
             if (g_app_info_launch_default_for_uri_finish(result, &error)) {
                 return;
             }
-            // No program for this kind of address or file is all the user needs to know;
-            // GIO's own words for it name MIME types.
             std::string reason = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_NOT_SUPPORTED)
-                                     ? "Er is geen programma ingesteld dat dit kan openen."
+                                     ? kNoProgram
                                      : (error != nullptr ? error->message : "");
             g_clear_error(&error);
             if (*failed) {
@@ -183,6 +195,48 @@ void GtkDesktop::openURI(const std::string& uri, std::function<void(std::string 
             }
         },
         new Failed(std::move(failed)));
+}
+
+void GtkDesktop::openInWebBrowser(const std::string& fileURI,
+                                  std::function<void(std::string reason)> failed) {
+    // The browser is the program for http addresses; GIO would give a file
+    // to the program for its type. Both steps are asynchronous, as in openURI.
+    struct Request {
+        GObjectPtr<GAppLaunchContext> context;
+        std::string uri;
+        std::function<void(std::string)> failed;
+
+        void fail(std::string reason) {
+            if (failed) {
+                failed(std::move(reason));
+            }
+        }
+    };
+    g_app_info_get_default_for_uri_scheme_async(
+        "http", nullptr,
+        +[](GObject*, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<Request> request(static_cast<Request*>(data));
+            GErrorPtr error;
+            auto browser = GObjectPtr<GAppInfo>::adopt(
+                g_app_info_get_default_for_uri_scheme_finish(result, error.out()));
+            if (!browser) {
+                request->fail(kNoProgram);
+                return;
+            }
+            GList uris{const_cast<char*>(request->uri.c_str()), nullptr, nullptr};
+            Request* launching = request.release();
+            g_app_info_launch_uris_async(
+                browser.get(), &uris, launching->context.get(), nullptr,
+                +[](GObject* source, GAsyncResult* result, gpointer data) {
+                    std::unique_ptr<Request> request(static_cast<Request*>(data));
+                    GErrorPtr error;
+                    if (!g_app_info_launch_uris_finish(G_APP_INFO(source), result, error.out())) {
+                        request->fail(error ? error.get()->message : "");
+                    }
+                },
+                launching);
+        },
+        new Request{launchContextWithout(launcherOnlyVariables_), fileURI, std::move(failed)});
 }
 
 namespace {

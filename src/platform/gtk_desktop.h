@@ -27,6 +27,8 @@ class GtkDesktop : public Desktop {
     void chooseFiles(GtkWindow* host, const FileChooserSpec& spec,
                      std::function<void(std::optional<std::vector<std::string>>)> done) override;
     void openURI(const std::string& uri, std::function<void(std::string reason)> failed) override;
+    void openInWebBrowser(const std::string& fileURI,
+                          std::function<void(std::string reason)> failed) override;
     void sendNotification(const NotificationSpec& notification) override;
     void withdrawNotification(const std::string& id) override;
     void showItem(const std::string& fileURI,

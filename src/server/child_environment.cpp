@@ -27,6 +27,7 @@ std::vector<std::string> childEnvironment(const std::vector<std::string>& inheri
         {"NODE_ENV", "production"},
         {"NEXT_TELEMETRY_DISABLED", "1"},
         {"ADMIN_LAUNCHER_TOKEN", server.launcherToken},
+        {"ADMIN_LAUNCHER_SESSION", server.launcherSession},
     };
     std::vector<std::string> environment = inherited;
     for (const auto& [name, value] : variables) {

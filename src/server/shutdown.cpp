@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "launcher/administration_app_delegate.h"
+#include "launcher/browser_login.h"
 #include "platform/http.h"
 #include "server/child_process.h"
 #include "server/health.h"
@@ -70,6 +71,10 @@ void AdministrationAppDelegate::stopServerAndQuit() {
     stopping = true;
     if (healthTimer) {
         healthTimer->invalidate();
+    }
+    // No login handed to the browser outlives the run.
+    if (browserLogins_) {
+        browserLogins_->removeAll();
     }
     // The page has had its say. Many servers leave their port as soon as they
     // are asked to stop and only then end, and any program may take the port

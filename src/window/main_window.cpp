@@ -15,6 +15,7 @@
 #include "window/find_bar.h"
 #include "window/page_hooks.h"
 #include "window/printing.h"
+#include "window/session_cookie.h"
 #include "window/spelling.h"
 #include "window/web_view_handlers.h"
 #include "window/web_view_permissions.h"
@@ -128,6 +129,11 @@ void MainWindowPlumbing::prepare(launcher::AdministrationAppDelegate& delegate) 
     webkit_cookie_manager_set_persistent_storage(
         webkit_website_data_manager_get_cookie_manager(manager.get()), cookies.c_str(),
         WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+    // The server answers the window only with the run's session cookie: the
+    // server's first page waits until it is in (or has failed, which is logged).
+    sessionCookie_ = std::make_unique<SessionCookie>(
+        manager.get(), delegate.launcherSession_,
+        [this](std::string failure) { sessionCookieSettled(failure); });
 
     auto contents =
         platform::GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
@@ -396,7 +402,25 @@ void MainWindowPlumbing::loadPendingPage() {
     }
 }
 
+void MainWindowPlumbing::sessionCookieSettled(const std::string& failure) {
+    auto delegate = delegate_.lock();
+    if (!delegate) {
+        return;
+    }
+    if (!failure.empty()) {
+        delegate->appendLog("Het sessiecookie van het venster kon niet worden gezet: " + failure +
+                            "; de pagina wordt toch geladen.");
+    }
+    if (!startupPageLoading_ && !delegate->stopping) {
+        loadPendingPage();
+    }
+}
+
 void MainWindowPlumbing::loadRealPage(const std::string& url) {
+    if (sessionCookie_ && !sessionCookie_->settled()) {
+        pendingURL_ = url;  // loaded once the cookie is in
+        return;
+    }
     // The page hooks join only with the real page: the empty start-up page then
     // runs no script, and leaves the engine no script world to collect later.
     if (!pageHooksAdded_) {

@@ -29,6 +29,7 @@ namespace kalvento::window {
 
 class FindBar;
 class PagePrinter;
+class SessionCookie;
 class SpellChecking;
 
 inline constexpr int windowWidth = 1280;
@@ -113,6 +114,7 @@ class MainWindowPlumbing {
     void connectWebView();
     void loadPendingPage();
     void loadRealPage(const std::string& url);
+    void sessionCookieSettled(const std::string& failure);
     void recordFrame();
     void scheduleFrameSave();
     void zoom(int direction);
@@ -134,6 +136,7 @@ class MainWindowPlumbing {
     std::unique_ptr<FindBar> findBar_;
     std::unique_ptr<PagePrinter> printer_;
     std::unique_ptr<SpellChecking> spelling_;
+    std::unique_ptr<SessionCookie> sessionCookie_;  // the real page waits for it
     WindowFrame frame_;
     bool frameKnown_ = false;
     unsigned frameSaveSource_ = 0;
