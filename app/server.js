@@ -1,7 +1,8 @@
 'use strict';
 // Kalvento sample server: what the launcher shows when it runs from source.
 // It honours the launcher's contract (health marker, token-guarded shutdown,
-// data and backup folders) and serves a demo page with one control for every
+// the window's session cookie and the browser's one-time login, data and
+// backup folders) and serves a demo page with one control for every
 // navigation, download, dialog and file-chooser path the window handles.
 // Only Node's built-in modules, so the bundled runtime needs nothing else.
 
@@ -13,10 +14,22 @@ const path = require('path');
 const VERSION = '0.1.0';
 const HOST = process.env.HOSTNAME || '127.0.0.1';
 const PORT_TEXT = process.env.PORT || '3210';
+// The launcher's two secrets: the token of its shutdown request, and the
+// session its window (and a browser it logged in) carries as a cookie. Kept
+// here and taken out of the environment, so no program this server starts
+// inherits them.
 const TOKEN = process.env.ADMIN_LAUNCHER_TOKEN || '';
+const SESSION = process.env.ADMIN_LAUNCHER_SESSION || '';
+delete process.env.ADMIN_LAUNCHER_TOKEN;
+delete process.env.ADMIN_LAUNCHER_SESSION;
 const DATA_DIR = process.env.ADMIN_DATA_DIR || '';
 const BACKUP_DIR = process.env.ADMIN_BACKUP_DIR || '';
 const TOKEN_HEADER = 'x-administration-launcher-token';
+const SESSION_COOKIE = 'kalvento_session';
+const LOGIN_PATH = '/api/launcher/login';
+const LOGIN_LIFETIME_S = 60;
+const CLOCK_SKEW_S = 5;
+const NO_ACCESS = 'Geen toegang. Open Kalvento via het programma zelf.\n';
 const STATE_FILE = 'sample-state.json';
 const MAX_BODY = 64 * 1024;
 
@@ -110,22 +123,75 @@ function writeBackup(state) {
     return name;
 }
 
-// ---------------------------------------------------------------- token
+// ---------------------------------------------------------------- secrets
 
 // Constant time for equal lengths; a different length is a mismatch, and it
 // still costs one comparison so the answer time does not depend on where the
 // first differing byte is.
-function tokenMatches(given) {
-    if (!TOKEN || typeof given !== 'string') {
+function secretMatches(secret, given) {
+    if (!secret || typeof given !== 'string') {
         return false;
     }
-    const expected = Buffer.from(TOKEN, 'utf8');
+    const expected = Buffer.from(secret, 'utf8');
     const actual = Buffer.from(given, 'utf8');
     if (actual.length !== expected.length) {
         crypto.timingSafeEqual(expected, expected);
         return false;
     }
     return crypto.timingSafeEqual(actual, expected);
+}
+
+function tokenMatches(given) {
+    return secretMatches(TOKEN, given);
+}
+
+// Whether the request carries the session cookie. Every value of that name is
+// compared: a browser sends one per path it holds.
+function hasSession(req) {
+    const header = req.headers.cookie;
+    let found = false;
+    for (const piece of typeof header === 'string' ? header.split(';') : []) {
+        const pair = piece.trim();
+        if (pair.startsWith(`${SESSION_COOKIE}=`)) {
+            found = secretMatches(SESSION, pair.slice(SESSION_COOKIE.length + 1)) || found;
+        }
+    }
+    return found;
+}
+
+// The one-time logins of "Open in browser": a nonce, its expiry and their MAC
+// keyed with the session secret. Each nonce counts once; it is remembered
+// until it has expired, after which its MAC no longer passes anyway.
+const usedNonces = new Map();
+
+function loginAccepted(req, body) {
+    if (!SESSION || !(req.headers['content-type'] || '').startsWith('application/x-www-form-urlencoded')) {
+        return false;
+    }
+    const fields = new URLSearchParams(body.toString('utf8'));
+    const nonce = fields.get('nonce') || '';
+    const expires = fields.get('expires') || '';
+    const mac = fields.get('mac') || '';
+    if (!/^[0-9a-f]{32}$/.test(nonce) || !/^[1-9]\d{0,11}$/.test(expires) || !/^[0-9a-f]{64}$/.test(mac)) {
+        return false;
+    }
+    const now = Math.floor(Date.now() / 1000);
+    for (const [used, until] of usedNonces) {
+        if (until < now) {
+            usedNonces.delete(used);
+        }
+    }
+    if (Number(expires) < now || Number(expires) > now + LOGIN_LIFETIME_S + CLOCK_SKEW_S) {
+        return false;
+    }
+    const expected = crypto.createHmac('sha256', SESSION)
+                         .update(`kalvento-login\n${nonce}\n${expires}`)
+                         .digest('hex');
+    if (!secretMatches(expected, mac) || usedNonces.has(nonce)) {
+        return false;
+    }
+    usedNonces.set(nonce, Number(expires));
+    return true;
 }
 
 // ---------------------------------------------------------------- content
@@ -475,17 +541,31 @@ function replyJson(res, status, value) {
 
 // Only requests meant for this server get an answer. A site in the user's
 // browser can point a name of its own at 127.0.0.1 (DNS rebinding): its
-// requests then carry that name as Host. A form or script of another site can
+// requests then carry that name as Host. Any program of any user on this
+// machine can reach the port: only the window (and a browser the launcher
+// logged in) has the session cookie. A form or script of another site can
 // post here too: its requests carry that site's Origin.
 const STATE_CHANGING = new Set(['POST', 'PUT', 'PATCH', 'DELETE']);
 
-function refusal(req, port) {
+function refusal(req, port, pathname) {
     const authority = `${HOST.includes(':') ? `[${HOST}]` : HOST}:${port}`;
     if ((req.headers.host || '').toLowerCase() !== authority) {
         return [421, 'Onbekend adres\n'];
     }
     const origin = req.headers.origin;
-    if (STATE_CHANGING.has(req.method) && origin !== undefined && origin !== `http://${authority}`) {
+    const ownOrigin = origin === undefined || origin === `http://${authority}`;
+    if (req.method === 'POST' && pathname === LOGIN_PATH) {
+        // The launcher's file posts it from a file: page, which sends Origin
+        // null; the login carries its own proof.
+        return ownOrigin || origin === 'null' ? null : [403, 'Verzoek van een andere herkomst geweigerd\n'];
+    }
+    // The launcher's own two requests: health says nothing, shutdown needs the token.
+    const launchers = (req.method === 'GET' && pathname === '/api/health') ||
+                      (req.method === 'POST' && pathname === '/api/system/shutdown');
+    if (!launchers && !hasSession(req)) {
+        return [401, NO_ACCESS];
+    }
+    if (STATE_CHANGING.has(req.method) && !ownOrigin) {
         return [403, 'Verzoek van een andere herkomst geweigerd\n'];
     }
     return null;
@@ -521,6 +601,18 @@ function startServer(state) {
             res.writeHead(200, {'Content-Type': JSON_TYPE, 'Cache-Control': 'no-store'});
             res.end(JSON.stringify({status: 'stopping'}), shutdown);
         },
+        [`POST ${LOGIN_PATH}`]: (req, res, query, body) => {
+            if (!loginAccepted(req, body)) {
+                reply(res, 401, 'text/plain; charset=utf-8', NO_ACCESS);
+                return;
+            }
+            // Lax: the browser's chain began at a file: page, so a Strict
+            // cookie would not go with the GET / it is sent to next.
+            reply(res, 303, 'text/plain; charset=utf-8', 'Zie /\n', {
+                'Location': '/',
+                'Set-Cookie': `${SESSION_COOKIE}=${SESSION}; Path=/; HttpOnly; SameSite=Lax`,
+            });
+        },
         'POST /api/backup': (req, res) => {
             if (!BACKUP_DIR) {
                 replyJson(res, 409, {error: 'ADMIN_BACKUP_DIR is not set'});
@@ -554,11 +646,11 @@ function startServer(state) {
     };
     const knownPaths = new Set(Object.keys(routes).map((key) => key.split(' ')[1]));
 
-    function dispatch(req, res, pathname, query) {
+    function dispatch(req, res, pathname, query, body) {
         const method = req.method === 'HEAD' ? 'GET' : req.method;
         const handler = routes[`${method} ${pathname}`];
         if (handler) {
-            handler(req, res, query);
+            handler(req, res, query, body);
         } else if (knownPaths.has(pathname)) {
             const allowed = Object.keys(routes)
                                 .filter((key) => key.endsWith(` ${pathname}`))
@@ -579,14 +671,18 @@ function startServer(state) {
         res.on('finish', () => process.stdout.write(`${req.method} ${pathname} ${res.statusCode}\n`));
         let size = 0;
         let tooLarge = false;
+        const chunks = [];
         req.on('data', (chunk) => {
             size += chunk.length;
             tooLarge = tooLarge || size > MAX_BODY;
+            if (!tooLarge) {
+                chunks.push(chunk);
+            }
         });
         // Answer only after the request is fully read, so closing the socket
         // right after a shutdown reply never discards unread input (RST).
         req.on('end', () => {
-            const refused = refusal(req, server.address().port);
+            const refused = refusal(req, server.address().port, pathname);
             if (refused) {
                 reply(res, refused[0], 'text/plain; charset=utf-8', refused[1]);
                 return;
@@ -596,7 +692,7 @@ function startServer(state) {
                 return;
             }
             try {
-                dispatch(req, res, pathname, new URLSearchParams(search));
+                dispatch(req, res, pathname, new URLSearchParams(search), Buffer.concat(chunks));
             } catch (err) {
                 logError(`${req.method} ${pathname}: ${err.stack || err.message}`);
                 if (!res.headersSent) {
@@ -635,6 +731,9 @@ function main() {
     }
     if (!TOKEN) {
         logError('ADMIN_LAUNCHER_TOKEN is not set; shutdown requests will be refused');
+    }
+    if (!SESSION) {
+        logError('ADMIN_LAUNCHER_SESSION is not set; every request but health and shutdown will be refused');
     }
     startServer(recordStart());
 }

@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 
 #include "build_config.h"
+#include "launcher/browser_login.h"
 #include "launcher/status_item.h"
 #include "launcher/token.h"
 #include "launcher/updater.h"
@@ -26,7 +27,8 @@ AdministrationAppDelegate::AdministrationAppDelegate(LauncherContext context)
     : updaterController(std::make_unique<UpdaterController>(*context.desktop)),
       launcherToken(makeLauncherToken()),
       logQueue(std::make_shared<log::LogWriter>(logQueueLabel())),
-      context_(std::move(context)) {}
+      context_(std::move(context)),
+      launcherSession_(makeLauncherSession()) {}
 
 AdministrationAppDelegate::~AdministrationAppDelegate() = default;
 

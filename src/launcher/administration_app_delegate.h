@@ -39,6 +39,7 @@ class MainWindow;
 
 namespace kalvento::launcher {
 
+class BrowserLoginFiles;
 class UpdaterController;
 class StatusItem;
 enum class MenuCommand;
@@ -181,6 +182,11 @@ class AdministrationAppDelegate : public std::enable_shared_from_this<Administra
     void serverStopStepDone();
     void requestGracefulShutdown();
 
+    // launcher/browser_login.cpp: opens address in the user's browser, through
+    // a one-time login when the server checks the session.
+    void handOverToBrowser(const std::string& address);
+    void openLoginInBrowser(const std::string& address);
+
     // window/delegate/window_operations.cpp
     void prepareWindow();
     void createWindowIfNeeded();
@@ -215,6 +221,10 @@ class AdministrationAppDelegate : public std::enable_shared_from_this<Administra
 
     // --- Platform plumbing and bookkeeping, not launcher state. ---
     LauncherContext context_;
+    // The window's session with the server (its kalvento_session cookie),
+    // the server's second secret beside the token.
+    const std::string launcherSession_;
+    std::unique_ptr<BrowserLoginFiles> browserLogins_;  // the hand-over files to the browser
     std::unique_ptr<server::StorageLock> storageLock_;
     std::unique_ptr<server::StorageLock> serverLock_;  // inherited by the server
     platform::GObjectPtr<SoupSession> httpSession_;

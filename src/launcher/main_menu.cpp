@@ -121,7 +121,7 @@ void AdministrationAppDelegate::runMenuCommand(MenuCommand command) {
 
 namespace {
 
-// The one body behind both "open" actions: hand the address to the desktop when it is known.
+// Hands the address to the desktop when it is known.
 void openIfPresent(AdministrationAppDelegate& delegate, const std::optional<std::string>& address) {
     if (address) {
         delegate.openOnDesktop(*address);
@@ -141,10 +141,12 @@ std::optional<std::string> folderURI(const std::optional<std::filesystem::path>&
 void AdministrationAppDelegate::openInBrowser() {
     // The browser would send its own cookies for the app's address to whoever
     // holds the port once our server has gone, or before it proved it is ours.
-    if (!applicationOpened || !serverRunning()) {
+    if (!applicationOpened || !serverRunning() || !baseURL) {
         return;
     }
-    openIfPresent(*this, baseURL);
+    // The browser has no cookie of the window's session: where the server
+    // checks it, the browser gets a one-time login.
+    handOverToBrowser(*baseURL);
 }
 
 void AdministrationAppDelegate::openBackups() {

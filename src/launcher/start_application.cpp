@@ -1,8 +1,10 @@
 #include <cstdlib>
 
-#include <glib.h>
+#include <gio/gio.h>
 
+#include "build_config.h"
 #include "launcher/administration_app_delegate.h"
+#include "launcher/browser_login.h"
 #include "launcher/launcher_error.h"
 #include "server/bundle.h"
 #include "server/child_environment.h"
@@ -49,6 +51,11 @@ void AdministrationAppDelegate::startApplication() {
         throw EarlierServerRunningError();
     }
     serverLock_ = std::make_unique<server::StorageLock>(std::move(*serverLock));
+    // Only this instance uses its own names there: what a killed run left can go.
+    const char* id = g_application_get_application_id(G_APPLICATION(context_.application));
+    browserLogins_ = std::make_unique<BrowserLoginFiles>(
+        browserLoginFolder(), std::string(id != nullptr ? id : build::applicationId) + ".login-");
+    browserLogins_->removeLeftovers();
 
     // Port and address.
     std::optional<std::int64_t> port = server::probeFreePort(firstPort, lastPort);
@@ -68,6 +75,7 @@ void AdministrationAppDelegate::startApplication() {
         .backupFolder = folders.backups,
         .port = *port,
         .launcherToken = launcherToken,
+        .launcherSession = launcherSession_,
     };
     launchServer(*location, environment);
 }

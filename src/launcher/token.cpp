@@ -9,7 +9,9 @@
 
 namespace kalvento::launcher {
 
-std::string makeRandomUUID() {
+namespace {
+
+std::array<std::uint8_t, 16> randomBytes() {
     std::array<std::uint8_t, 16> bytes{};
     std::size_t filled = 0;
     while (filled < bytes.size()) {
@@ -22,6 +24,13 @@ std::string makeRandomUUID() {
         }
         filled += static_cast<std::size_t>(got);
     }
+    return bytes;
+}
+
+}  // namespace
+
+std::string makeRandomUUID() {
+    std::array<std::uint8_t, 16> bytes = randomBytes();
     bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);  // version 4
     bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant
 
@@ -46,6 +55,21 @@ std::string makeLauncherToken() {
         }
     }
     return token;
+}
+
+std::string makeRandomHex() {
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(32);
+    for (std::uint8_t byte : randomBytes()) {
+        text += hex[byte >> 4];
+        text += hex[byte & 0x0F];
+    }
+    return text;
+}
+
+std::string makeLauncherSession() {
+    return makeRandomHex();
 }
 
 }  // namespace kalvento::launcher

@@ -72,6 +72,13 @@ class Desktop {
     // desktop's reason, when no handler could be started for it.
     virtual void openURI(const std::string& uri,
                          std::function<void(std::string reason)> failed) = 0;
+    // Opens a local file (its file URI) in the user's default web browser: the
+    // program for http addresses, not the one for its type (an HTML file's may
+    // be an editor). failed as for openURI.
+    virtual void openInWebBrowser(const std::string& fileURI,
+                                  std::function<void(std::string reason)> failed) {
+        openURI(fileURI, std::move(failed));
+    }
     // A desktop notification, where the session has a notification service; otherwise nothing.
     virtual void sendNotification(const NotificationSpec&) {}
     // Takes back the notification of that id, when it is still shown.

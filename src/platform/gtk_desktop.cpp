@@ -1,12 +1,14 @@
 #include "platform/gtk_desktop.h"
 
 #include <gtk/gtk.h>
+#include <sys/random.h>
 
+#include <array>
+#include <cerrno>
+#include <cstdint>
 #include <memory>
 
 #include "platform/gobject_ptr.h"
-
-#include <memory>
 
 namespace kalvento::platform {
 
@@ -153,11 +155,25 @@ void GtkDesktop::chooseFiles(GtkWindow* host, const FileChooserSpec& spec,
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
 }
 
-void GtkDesktop::openURI(const std::string& uri, std::function<void(std::string reason)> failed) {
+namespace {
+
+// The context the handlers start in: without the launcher's own settings.
+GObjectPtr<GAppLaunchContext> launchContextWithout(const std::vector<std::string>& variables) {
     auto context = GObjectPtr<GAppLaunchContext>::adopt(g_app_launch_context_new());
-    for (const std::string& name : launcherOnlyVariables_) {
+    for (const std::string& name : variables) {
         g_app_launch_context_unsetenv(context.get(), name.c_str());
     }
+    return context;
+}
+
+// No program for this kind of address or file is all the user needs to know;
+// GIO's own words for it name MIME types.
+constexpr const char* kNoProgram = "Er is geen programma ingesteld dat dit kan openen.";
+
+}  // namespace
+
+void GtkDesktop::openURI(const std::string& uri, std::function<void(std::string reason)> failed) {
+    GObjectPtr<GAppLaunchContext> context = launchContextWithout(launcherOnlyVariables_);
     // Asynchronous: finding and starting a handler reads desktop files and may
     // ask D-Bus, which the main loop does not wait for. The operation keeps its
     // own reference to the launch context.
@@ -170,10 +186,8 @@ void GtkDesktop::openURI(const std::string& uri, std::function<void(std::string 
             if (g_app_info_launch_default_for_uri_finish(result, &error)) {
                 return;
             }
-            // No program for this kind of address or file is all the user needs to know;
-            // GIO's own words for it name MIME types.
             std::string reason = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_NOT_SUPPORTED)
-                                     ? "Er is geen programma ingesteld dat dit kan openen."
+                                     ? kNoProgram
                                      : (error != nullptr ? error->message : "");
             g_clear_error(&error);
             if (*failed) {
@@ -183,11 +197,77 @@ void GtkDesktop::openURI(const std::string& uri, std::function<void(std::string 
         new Failed(std::move(failed)));
 }
 
+void GtkDesktop::openInWebBrowser(const std::string& fileURI,
+                                  std::function<void(std::string reason)> failed) {
+    // The browser is the program for http addresses; GIO would give a file
+    // to the program for its type. Both steps are asynchronous, as in openURI.
+    struct Request {
+        GObjectPtr<GAppLaunchContext> context;
+        std::string uri;
+        std::function<void(std::string)> failed;
+
+        void fail(std::string reason) {
+            if (failed) {
+                failed(std::move(reason));
+            }
+        }
+    };
+    g_app_info_get_default_for_uri_scheme_async(
+        "http", nullptr,
+        +[](GObject*, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<Request> request(static_cast<Request*>(data));
+            GErrorPtr error;
+            auto browser = GObjectPtr<GAppInfo>::adopt(
+                g_app_info_get_default_for_uri_scheme_finish(result, error.out()));
+            if (!browser) {
+                request->fail(kNoProgram);
+                return;
+            }
+            GList uris{const_cast<char*>(request->uri.c_str()), nullptr, nullptr};
+            Request* launching = request.release();
+            g_app_info_launch_uris_async(
+                browser.get(), &uris, launching->context.get(), nullptr,
+                +[](GObject* source, GAsyncResult* result, gpointer data) {
+                    std::unique_ptr<Request> request(static_cast<Request*>(data));
+                    GErrorPtr error;
+                    if (!g_app_info_launch_uris_finish(G_APP_INFO(source), result, error.out())) {
+                        request->fail(error ? error.get()->message : "");
+                    }
+                },
+                launching);
+        },
+        new Request{launchContextWithout(launcherOnlyVariables_), fileURI, std::move(failed)});
+}
+
 namespace {
 
-// The application's actions a notification's clicks arrive as, with the address as target.
+// The application's actions a notification's clicks arrive as, with an opaque target that
+// stands for the address.
 constexpr const char* kNotificationOpenAction = "notification-open";
 constexpr const char* kNotificationShowItemAction = "notification-show-item";
+
+// 128 bits from the kernel's random source, as 32 hexadecimal digits: a target nobody can guess.
+std::optional<std::string> randomTarget() {
+    std::array<std::uint8_t, 16> bytes{};
+    std::size_t filled = 0;
+    while (filled < bytes.size()) {
+        ssize_t got = getrandom(bytes.data() + filled, bytes.size() - filled, 0);
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return std::nullopt;
+        }
+        filled += static_cast<std::size_t>(got);
+    }
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string text;
+    for (std::uint8_t byte : bytes) {
+        text += hex[byte >> 4];
+        text += hex[byte & 0x0F];
+    }
+    return text;
+}
 
 const char* actionName(NotificationAction::Kind kind) {
     return kind == NotificationAction::Kind::showItem ? "app.notification-show-item"
@@ -264,57 +344,60 @@ void GtkDesktop::sendNotification(const NotificationSpec& spec) {
         notificationActionsInstalled_ = true;
         struct Entry {
             const char* name;
-            void (*run)(GtkDesktop&, const std::string&);
+            NotificationAction::Kind kind;
         };
         static constexpr Entry entries[] = {
-            {kNotificationOpenAction,
-             [](GtkDesktop& desktop, const std::string& uri) {
-                 desktop.openURI(uri, desktop.reportingFailuresOf(uri));
-             }},
-            {kNotificationShowItemAction,
-             [](GtkDesktop& desktop, const std::string& uri) {
-                 // Only the folder is opened when no file manager shows the file: a
-                 // failure is the folder's.
-                 desktop.showItem(uri, desktop.reportingFailuresOf(folderOf(uri)));
-             }},
+            {kNotificationOpenAction, NotificationAction::Kind::openURI},
+            {kNotificationShowItemAction, NotificationAction::Kind::showItem},
         };
         for (const Entry& entry : entries) {
             auto action = GObjectPtr<GSimpleAction>::adopt(
                 g_simple_action_new(entry.name, G_VARIANT_TYPE_STRING));
-            g_object_set_data(G_OBJECT(action.get()), "kalvento-run",
-                              reinterpret_cast<gpointer>(entry.run));
+            g_object_set_data(G_OBJECT(action.get()), "kalvento-kind",
+                              GINT_TO_POINTER(static_cast<int>(entry.kind)));
             // The desktop lives as long as the application: the action may point at it.
-            g_signal_connect(
-                action.get(), "activate",
-                G_CALLBACK(+[](GSimpleAction* self, GVariant* target, gpointer data) {
-                    auto run = reinterpret_cast<void (*)(GtkDesktop&, const std::string&)>(
-                        g_object_get_data(G_OBJECT(self), "kalvento-run"));
-                    if (target != nullptr && run != nullptr) {
-                        run(*static_cast<GtkDesktop*>(data), g_variant_get_string(target, nullptr));
-                    }
-                }),
-                this);
+            g_signal_connect(action.get(), "activate",
+                             G_CALLBACK(+[](GSimpleAction* self, GVariant* target, gpointer data) {
+                                 auto kind = static_cast<NotificationAction::Kind>(GPOINTER_TO_INT(
+                                     g_object_get_data(G_OBJECT(self), "kalvento-kind")));
+                                 if (target != nullptr) {
+                                     static_cast<GtkDesktop*>(data)->runNotificationTarget(
+                                         kind, g_variant_get_string(target, nullptr));
+                                 }
+                             }),
+                             this);
             g_action_map_add_action(G_ACTION_MAP(application), G_ACTION(action.get()));
         }
     }
+    // This notice replaces any earlier one of its id, and with it that one's targets.
+    std::erase_if(notificationTargets_,
+                  [&](const auto& entry) { return entry.second.notificationId == spec.id; });
     auto notification = GObjectPtr<GNotification>::adopt(g_notification_new(spec.title.c_str()));
     g_notification_set_body(notification.get(), spec.body.c_str());
-    // The application's own actions go as they are; addresses as the target of ours.
+    // The application's own actions go as they are; addresses as a target of ours that stands
+    // for them.
     if (spec.defaultAction.kind == NotificationAction::Kind::applicationAction) {
         g_notification_set_default_action(notification.get(), spec.defaultAction.action.c_str());
+    } else if (std::optional<std::string> target =
+                   notificationTarget(spec.id, spec.defaultAction)) {
+        g_notification_set_default_action_and_target_value(notification.get(),
+                                                           actionName(spec.defaultAction.kind),
+                                                           g_variant_new_string(target->c_str()));
     } else {
-        g_notification_set_default_action_and_target_value(
-            notification.get(), actionName(spec.defaultAction.kind),
-            g_variant_new_string(spec.defaultAction.uri.c_str()));
+        return;
     }
     for (const auto& [label, action] : spec.buttons) {
         if (action.kind == NotificationAction::Kind::applicationAction) {
             g_notification_add_button(notification.get(), label.c_str(), action.action.c_str());
             continue;
         }
+        std::optional<std::string> target = notificationTarget(spec.id, action);
+        if (!target) {
+            return;
+        }
         g_notification_add_button_with_target_value(notification.get(), label.c_str(),
                                                     actionName(action.kind),
-                                                    g_variant_new_string(action.uri.c_str()));
+                                                    g_variant_new_string(target->c_str()));
     }
     auto* pending = new PendingNotification{GObjectPtr<GApplication>::retain(application), spec.id,
                                             notification};
@@ -353,6 +436,38 @@ void GtkDesktop::withdrawNotification(const std::string& id) {
     if (application != nullptr && g_application_get_is_registered(application) &&
         g_application_get_dbus_connection(application) != nullptr) {
         g_application_withdraw_notification(application, id.c_str());
+    }
+}
+
+std::optional<std::string> GtkDesktop::notificationTarget(const std::string& notificationId,
+                                                          const NotificationAction& action) {
+    for (const auto& [target, issued] : notificationTargets_) {
+        if (issued.notificationId == notificationId && issued.action == action) {
+            return target;
+        }
+    }
+    std::optional<std::string> target = randomTarget();
+    if (target) {
+        notificationTargets_.emplace(*target, IssuedTarget{notificationId, action});
+    }
+    return target;
+}
+
+void GtkDesktop::runNotificationTarget(NotificationAction::Kind kind, const std::string& target) {
+    // Any other target is not a click on a notice of ours that is still shown: some program on
+    // the bus made it up or took it from another action. Nothing is done, and nothing is said
+    // either, so such a call cannot put lines in the log or alerts on the screen.
+    auto found = notificationTargets_.find(target);
+    if (found == notificationTargets_.end() || found->second.action.kind != kind) {
+        return;
+    }
+    const std::string uri = found->second.action.uri;
+    if (kind == NotificationAction::Kind::showItem) {
+        // Only the folder is opened when no file manager shows the file: a failure is the
+        // folder's.
+        showItem(uri, reportingFailuresOf(folderOf(uri)));
+    } else {
+        openURI(uri, reportingFailuresOf(uri));
     }
 }
 

@@ -2,6 +2,8 @@
 
 #include "platform/desktop.h"
 
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +27,8 @@ class GtkDesktop : public Desktop {
     void chooseFiles(GtkWindow* host, const FileChooserSpec& spec,
                      std::function<void(std::optional<std::vector<std::string>>)> done) override;
     void openURI(const std::string& uri, std::function<void(std::string reason)> failed) override;
+    void openInWebBrowser(const std::string& fileURI,
+                          std::function<void(std::string reason)> failed) override;
     void sendNotification(const NotificationSpec& notification) override;
     void withdrawNotification(const std::string& id) override;
     void showItem(const std::string& fileURI,
@@ -38,6 +42,13 @@ class GtkDesktop : public Desktop {
   private:
     // A failure callback for an open the desktop starts by itself.
     std::function<void(std::string)> reportingFailuresOf(const std::string& uri);
+    // The opaque target a click on the notification of that id carries for action: random and
+    // issued here, one for each action of the notification. nullopt without a random source.
+    std::optional<std::string> notificationTarget(const std::string& notificationId,
+                                                  const NotificationAction& action);
+    // A click that arrived as one of the application's exported actions: only a target this
+    // desktop issued for that kind of action does anything.
+    void runNotificationTarget(NotificationAction::Kind kind, const std::string& target);
 
     GtkApplication* application_;
     std::vector<std::string> launcherOnlyVariables_;
@@ -45,6 +56,14 @@ class GtkDesktop : public Desktop {
     std::vector<GtkWidget*> runningModals_;
     bool quitting_ = false;
     bool notificationActionsInstalled_ = false;
+    // The targets of the notifications sent in this run, and what each stands for; those of a
+    // notification go when another of its id replaces it. The actions are exported on the
+    // session bus, where any program can call them: they must not take an address from it.
+    struct IssuedTarget {
+        std::string notificationId;
+        NotificationAction action;
+    };
+    std::map<std::string, IssuedTarget> notificationTargets_;
     std::function<void(const std::string& uri, std::string reason)> openFailureReport_;
 };
 

@@ -30,6 +30,7 @@ std::vector<std::string> childEnvironment(const std::vector<std::string>& inheri
         {contract::nodeEnvironmentVariable, "production"},
         {contract::telemetryVariable, "1"},
         {contract::tokenVariable, server.launcherToken},
+        {contract::sessionVariable, server.launcherSession},
     };
     std::vector<std::string> environment = inherited;
     for (const auto& [name, value] : variables) {

@@ -12,10 +12,11 @@ struct ServerEnvironment {
     std::filesystem::path backupFolder;
     std::int64_t port = 0;
     std::string launcherToken;
+    std::string launcherSession;  // the window's kalvento_session cookie
 };
 
 // The child's environment: a copy of the launcher's own (NAME=value entries),
-// with the server's seven variables set in their order, each replacing an
+// with the server's eight variables set in their order, each replacing an
 // inherited one of the same name.
 std::vector<std::string> childEnvironment(const std::vector<std::string>& inherited,
                                           const ServerEnvironment& server);

@@ -32,6 +32,13 @@ inline constexpr std::string_view portVariable = "PORT";
 inline constexpr std::string_view nodeEnvironmentVariable = "NODE_ENV";
 inline constexpr std::string_view telemetryVariable = "NEXT_TELEMETRY_DISABLED";
 inline constexpr std::string_view tokenVariable = "ADMIN_LAUNCHER_TOKEN";
+inline constexpr std::string_view sessionVariable = "ADMIN_LAUNCHER_SESSION";
+
+// Every request of the window carries the session as this cookie; the server
+// refuses (401) whatever comes without it, but for health and shutdown.
+inline constexpr std::string_view sessionCookie = "kalvento_session";
+// POST with a one-time login (nonce, expires, mac), exchanged for the cookie.
+inline constexpr std::string_view loginPath = "/api/launcher/login";
 
 // The launcher's own setting, which the server inherits unchanged.
 inline constexpr std::string_view storageRootVariable = "ADMIN_DESKTOP_STORAGE_ROOT";

@@ -47,13 +47,24 @@ std::string displayName(const std::filesystem::path& path) {
     return name.get();
 }
 
+// The content type the desktop will choose the file's application by: GIO's, from the name, or
+// from the first bytes when the name leaves it uncertain.
+std::string contentTypeOf(const std::filesystem::path& file) {
+    auto handle = platform::GObjectPtr<GFile>::adopt(g_file_new_for_path(file.c_str()));
+    auto info = platform::GObjectPtr<GFileInfo>::adopt(
+        g_file_query_info(handle.get(), G_FILE_ATTRIBUTE_STANDARD_CONTENT_TYPE,
+                          G_FILE_QUERY_INFO_NONE, nullptr, nullptr));
+    const char* type = info ? g_file_info_get_content_type(info.get()) : nullptr;
+    return type != nullptr ? type : "";
+}
+
 void notifyFinished(WindowDelegate& delegate, const std::filesystem::path& file) {
     platform::GCharsPtr uri(g_filename_to_uri(file.c_str(), nullptr, nullptr));
     if (!uri) {
         return;
     }
-    delegate.desktop().sendNotification(
-        downloadNotification(displayName(file), displayName(file.parent_path()), uri.get()));
+    delegate.desktop().sendNotification(downloadNotification(
+        displayName(file), displayName(file.parent_path()), uri.get(), contentTypeOf(file)));
 }
 
 std::string requestURI(WebKitDownload* download) {

@@ -11,9 +11,11 @@
 #include "window/frame_and_zoom.h"
 #include "window/page_hooks.h"
 #include "window/printing.h"
+#include "window/session_cookie.h"
 #include "window/spelling.h"
 #include "window/web_context.h"
 #include "window/web_view_handlers.h"
+#include "window/web_view_permissions.h"
 #include "window/window_delegate.h"
 
 namespace kalvento::window {
@@ -76,11 +78,16 @@ bool MainWindow::takeDownloadLink(const std::string& url) {
     return true;
 }
 
-void MainWindow::prepare(GtkApplication* application) {
+void MainWindow::prepare(GtkApplication* application, const WindowSession& session) {
     if (window_ != nullptr) {
         return;
     }
     engine_ = std::make_unique<WebContext>(G_APPLICATION(application));
+    // The server answers the window only with the run's session cookie: the
+    // server's first page waits until it is in (or has failed, which is logged).
+    sessionCookie_ = std::make_unique<SessionCookie>(
+        engine_->dataManager(), session,
+        [this](std::string failure) { sessionCookieSettled(failure); });
     platform::GObjectPtr<WebKitWebView> view = engine_->makeWebView();
 
     GtkWidget* window = gtk_application_window_new(application);
@@ -122,8 +129,9 @@ void MainWindow::startEngine(const std::string& url) {
     webkit_web_view_load_html(webView_, "", url.c_str());
 }
 
-MainWindow::Widgets MainWindow::build(GtkApplication* application, const std::string& url) {
-    prepare(application);
+MainWindow::Widgets MainWindow::build(GtkApplication* application, const WindowSession& session,
+                                      const std::string& url) {
+    prepare(application, session);
     built_ = true;
     Widgets widgets{std::move(preparedWindow_), std::move(preparedView_)};
 
@@ -136,6 +144,8 @@ MainWindow::Widgets MainWindow::build(GtkApplication* application, const std::st
     } else {
         loadRealPage(url);
     }
+    // Only once the engine has had its first load, as it has by now.
+    forgetStoredServiceWorkers(engine_->context());
     // WebKit has no per-request timeout: a first load that has not finished
     // within 60 seconds is stopped, and the web view shows its own error.
     loadTimeoutSource_ = g_timeout_add_seconds(pageLoadTimeoutSeconds, onPageLoadTimeout, this);
@@ -159,6 +169,10 @@ void MainWindow::connectWebView() {
     connections_.emplace_back(webView_, "run-file-chooser", G_CALLBACK(handlers::runFileChooser),
                               this);
     connections_.emplace_back(webView_, "context-menu", G_CALLBACK(handlers::contextMenu), this);
+    connections_.emplace_back(webView_, "permission-request",
+                              G_CALLBACK(handlers::permissionRequest), this);
+    connections_.emplace_back(webView_, "query-permission-state",
+                              G_CALLBACK(handlers::queryPermissionState), this);
     connections_.emplace_back(webView_, "load-changed", G_CALLBACK(onLoadChanged), this);
     connections_.emplace_back(webView_, "web-process-terminated",
                               G_CALLBACK(onWebProcessTerminated), this);
@@ -248,7 +262,25 @@ void MainWindow::loadPendingPage() {
     }
 }
 
+void MainWindow::sessionCookieSettled(const std::string& failure) {
+    auto delegate = delegate_.lock();
+    if (!delegate) {
+        return;
+    }
+    if (!failure.empty()) {
+        delegate->appendLog("Het sessiecookie van het venster kon niet worden gezet: " + failure +
+                            "; de pagina wordt toch geladen.");
+    }
+    if (!startupPageLoading_ && !delegate->quitting()) {
+        loadPendingPage();
+    }
+}
+
 void MainWindow::loadRealPage(const std::string& url) {
+    if (sessionCookie_ && !sessionCookie_->settled()) {
+        pendingURL_ = url;  // loaded once the cookie is in
+        return;
+    }
     // The page hooks join only with the real page: the empty start-up page then
     // runs no script, and leaves the engine no script world to collect later.
     if (!pageHooksAdded_) {

@@ -9,6 +9,7 @@
 
 #include "platform/gobject_ptr.h"
 #include "window/launcher_pages.h"
+#include "window/session_cookie.h"
 
 typedef struct _GtkApplication GtkApplication;
 typedef struct _GtkWidget GtkWidget;
@@ -23,6 +24,7 @@ class Downloads;
 class FindBar;
 class FrameAndZoom;
 class PagePrinter;
+class SessionCookie;
 class SpellChecking;
 class WebContext;
 class WindowDelegate;
@@ -40,8 +42,9 @@ class MainWindow : public std::enable_shared_from_this<MainWindow> {
     MainWindow(const MainWindow&) = delete;
     MainWindow& operator=(const MainWindow&) = delete;
 
-    // Makes the window and its web view, hidden, with their signals connected.
-    void prepare(GtkApplication* application);
+    // Makes the window and its web view, hidden, with their signals connected;
+    // session is the window's with the server, put into the engine's cookies.
+    void prepare(GtkApplication* application, const WindowSession& session);
     // Starts the web engine's processes on an empty page under url (the
     // server's address), so the real page needs no engine start later. Does
     // nothing once build() has run.
@@ -53,7 +56,8 @@ class MainWindow : public std::enable_shared_from_this<MainWindow> {
     };
     // Starts loading url and hands over the window and its web view, which
     // the delegate holds from then on. Once per run.
-    Widgets build(GtkApplication* application, const std::string& url);
+    Widgets build(GtkApplication* application, const WindowSession& session,
+                  const std::string& url);
     bool built() const { return built_; }
     // Writes the window's frame now (it is otherwise written shortly after changes).
     void saveFrame();
@@ -100,6 +104,7 @@ class MainWindow : public std::enable_shared_from_this<MainWindow> {
     void connectWebView();
     void loadPendingPage();
     void loadRealPage(const std::string& url);
+    void sessionCookieSettled(const std::string& failure);
     void loadServerPage();
     void showLauncherPage(LauncherPage page);
     bool serverRunning() const;
@@ -129,6 +134,7 @@ class MainWindow : public std::enable_shared_from_this<MainWindow> {
     std::unique_ptr<FindBar> findBar_;
     std::unique_ptr<PagePrinter> printer_;
     std::unique_ptr<SpellChecking> spelling_;
+    std::unique_ptr<SessionCookie> sessionCookie_;  // the real page waits for it
     std::unique_ptr<FrameAndZoom> frame_;
     std::unique_ptr<Downloads> downloads_;
     unsigned loadTimeoutSource_ = 0;

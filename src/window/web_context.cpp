@@ -6,6 +6,7 @@
 
 #include "build_config.h"
 #include "window/page_hooks.h"
+#include "window/web_view_permissions.h"
 
 namespace kalvento::window {
 
@@ -58,6 +59,7 @@ platform::GObjectPtr<WebKitWebView> WebContext::makeWebView() const {
     // (about 100 MB less, and less work when idle).
     webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view.get()),
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    withholdUnneededFeatures(webkit_web_view_get_settings(view.get()));
     return view;
 }
 

@@ -20,4 +20,10 @@ gboolean contextMenu(WebKitWebView* view, WebKitContextMenu* menu, GdkEvent* eve
 gboolean scriptDialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpointer window);
 gboolean runFileChooser(WebKitWebView* view, WebKitFileChooserRequest* request, gpointer window);
 
+// web_view_permissions.cpp: every request refused, every query answered "denied".
+gboolean permissionRequest(WebKitWebView* view, WebKitPermissionRequest* request,
+                           gpointer plumbing);
+gboolean queryPermissionState(WebKitWebView* view, WebKitPermissionStateQuery* query,
+                              gpointer plumbing);
+
 }  // namespace kalvento::window::handlers

@@ -16,6 +16,8 @@ Waits poll with deadlines rather than sleeping for a "long enough".
 import ctypes
 import errno
 import fcntl
+import html.parser
+import http.cookiejar
 import json
 import os
 import random
@@ -29,6 +31,9 @@ import subprocess
 import tempfile
 import time
 import unittest
+import urllib.error
+import urllib.parse
+import urllib.request
 import zlib
 
 PREFIX = os.environ.get("KALVENTO_E2E_PREFIX", "")
@@ -241,6 +246,77 @@ def fill_file_system(folder):
                 if error.errno != errno.ENOSPC:
                     raise
                 return written
+
+
+# ---------------------------------------------------------------- HTTP
+
+def http_answer(request, opener=None, timeout=5):
+    """(status, headers, body) of a request; an error status is an answer too."""
+    try:
+        with (opener.open if opener else urllib.request.urlopen)(request, timeout=timeout) as answer:
+            return answer.status, answer.headers, answer.read()
+    except urllib.error.HTTPError as error:
+        with error:
+            return error.code, error.headers, error.read()
+
+
+class _LoginForm(html.parser.HTMLParser):
+    def __init__(self):
+        super().__init__()
+        self.action = None
+        self.method = None
+        self.fields = {}
+
+    def handle_starttag(self, tag, attributes):
+        attributes = dict(attributes)
+        if tag == "form":
+            self.action, self.method = attributes.get("action"), attributes.get("method")
+        elif tag == "input" and self.action is not None:
+            self.fields[attributes["name"]] = attributes.get("value", "")
+
+
+class BrowserStandIn:
+    """The user's browser, for what "Open in browser" hands the recording
+    handler: a fresh cookie jar, the page's form read from the file and posted
+    as a page opened from a file posts it (Origin: null), redirects followed."""
+
+    def __init__(self):
+        self.jar = http.cookiejar.CookieJar()
+        self.opener = urllib.request.build_opener(urllib.request.HTTPCookieProcessor(self.jar))
+
+    @staticmethod
+    def login_file(opened):
+        """The file's path, whether the handler got it as a path or a file URI."""
+        if opened.startswith("file://"):
+            return urllib.parse.unquote(urllib.parse.urlsplit(opened).path)
+        return opened
+
+    @classmethod
+    def read_form(cls, opened):
+        form = _LoginForm()
+        with open(cls.login_file(opened), encoding="utf-8") as page:
+            form.feed(page.read())
+        return form
+
+    def follow(self, opened, form=None):
+        """Posts the login in the file (or an earlier read form): (status,
+        final address, body) of where the browser ends up."""
+        form = form or self.read_form(opened)
+        request = urllib.request.Request(
+            form.action, data=urllib.parse.urlencode(form.fields).encode(), method="POST",
+            headers={"Origin": "null", "Content-Type": "application/x-www-form-urlencoded"})
+        try:
+            with self.opener.open(request, timeout=5) as answer:
+                return answer.status, answer.url, answer.read()
+        except urllib.error.HTTPError as error:
+            with error:
+                return error.code, error.url, error.read()
+
+    def get(self, path):
+        return http_answer(urllib.request.Request(BASE_URL + path), self.opener)
+
+    def cookies(self):
+        return {cookie.name: cookie.value for cookie in self.jar}
 
 
 # ---------------------------------------------------------------- another account
@@ -730,6 +806,15 @@ class Session:
                 return []
         return calls
 
+    def own_clipboard(self, text):
+        """Puts text on the session's clipboard as another program's
+        (clipboard_owner.py, which holds it until the session ends)."""
+        read_end, write_end = os.pipe()
+        self._daemon([PYTHON, os.path.join(HERE, "clipboard_owner.py"), text, str(write_end)],
+                     env=self.environment(), ready_fd=write_end)
+        os.close(write_end)
+        read_line_from_fd(read_end, 20, "the clipboard owner")
+
     def notification_events(self, event=None):
         """What the session's notification server recorded (see
         notification_server.py), oldest first; only one kind of event when given."""
@@ -782,13 +867,16 @@ class Session:
             return None
         return wait_until(find, timeout, f"process {pid} to own its application name")
 
-    def activate_application_action(self, pid, action):
+    def activate_application_action(self, pid, action, parameter=None):
         """Activates an action the application exports, as the desktop shell
-        does (its Quit activates "quit"), through gdbus as a shell's would."""
+        does (its Quit activates "quit"), through gdbus as a shell's would;
+        parameter, when given, is the GVariant text of the action's parameter
+        ("<'text'>")."""
         name = self.application_name(pid)
         path = "/" + name.replace(".", "/").replace("-", "_")
         subprocess.run(["gdbus", "call", "--session", "--dest", name, "--object-path", path,
-                        "--method", "org.gtk.Actions.Activate", action, "[]", "{}"],
+                        "--method", "org.gtk.Actions.Activate", action,
+                        f"[{parameter}]" if parameter is not None else "[]", "{}"],
                        env=self.environment(), check=True, capture_output=True, timeout=20)
 
     def register_tray_host(self, pid):
@@ -912,6 +1000,27 @@ class Session:
             holder.bind(("127.0.0.1", port))
             holder.listen(1)
             self.holders.append(holder)
+
+    def server_session(self, launcher):
+        """The session secret the launcher gave its server. A server takes it
+        out of its environment as it starts, but /proc keeps the environment it
+        was started with, for its own user and root."""
+        with open(f"/proc/{self.server_pid(launcher)}/environ", "rb") as environ:
+            for entry in environ.read().split(b"\0"):
+                if entry.startswith(b"ADMIN_LAUNCHER_SESSION="):
+                    return entry.split(b"=", 1)[1].decode()
+        raise AssertionError("the server has no ADMIN_LAUNCHER_SESSION")
+
+    def window_request(self, launcher, path, timeout=5):
+        """GET of path from the server as the window asks: with the session
+        cookie. The answer's (status, headers, body)."""
+        request = urllib.request.Request(
+            BASE_URL + path, headers={"Cookie": f"kalvento_session={self.server_session(launcher)}"})
+        return http_answer(request, timeout=timeout)
+
+    def login_folder(self):
+        """Where "Open in browser" puts its login files."""
+        return os.path.join(self.xdg["XDG_RUNTIME_DIR"], "kalvento")
 
     def wait_for_log(self, text, timeout=10):
         return wait_until(lambda: text in self.server_log(), timeout, f"{text!r} in server.log")
@@ -1313,6 +1422,22 @@ class LauncherTestCase(unittest.TestCase):
                 lines = [line for line in output.read().splitlines()
                          if level.search(line) and not GTK_NOT_OURS.search(line)]
             self.assertEqual(lines, [], f"messages of launcher {launcher.pid}")
+
+    def assert_login_file(self, session, opened):
+        """What "Open in browser" handed the browser is a login page of the
+        user's own (0600 in a 0700 folder) that posts a one-time login to the
+        server; its form (BrowserStandIn can follow it)."""
+        path = BrowserStandIn.login_file(opened)
+        self.assertEqual(os.path.dirname(path), session.login_folder(), opened)
+        self.assertEqual(os.stat(path).st_mode & 0o7777, 0o600)
+        self.assertEqual(os.stat(session.login_folder()).st_mode & 0o7777, 0o700)
+        form = BrowserStandIn.read_form(opened)
+        self.assertEqual((form.method, form.action), ("post", BASE_URL + "/api/launcher/login"))
+        self.assertEqual(sorted(form.fields), ["expires", "mac", "nonce"])
+        self.assertRegex(form.fields["nonce"], r"^[0-9a-f]{32}$")
+        self.assertRegex(form.fields["mac"], r"^[0-9a-f]{64}$")
+        self.assertLessEqual(abs(int(form.fields["expires"]) - time.time() - 60), 10)
+        return form
 
     def assert_quit_cleanly(self, session, launcher):
         """The launcher ended through the graceful stop: one shutdown request

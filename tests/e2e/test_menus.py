@@ -3,10 +3,11 @@ D-Bus as a tray host does, against the fixture server."""
 
 import http.server
 import json
+import os
 import pathlib
 import threading
 
-from kalvento_e2e import BASE_URL, LauncherTestCase, wait_until
+from kalvento_e2e import BASE_URL, BrowserStandIn, LauncherTestCase, wait_until
 
 FEED = "http://updates.kalvento.test/feed.json"  # a name that resolves nowhere here
 
@@ -22,6 +23,7 @@ class MenuTest(LauncherTestCase):
     def test_keys_and_status_menu_actions(self):
         session, access, prefix, launcher, frame = self.start_with_status_item()
         window = session.wait_for_window(launcher.pid)
+        # The fixture does not check the session: the browser gets the address, as ever.
         session.press(window, "ctrl+shift+b")
         self.assertEqual(wait_until(session.opened, 5, "the browser to be asked"), [BASE_URL])
         # The launcher's own rendering settings stay out of the programs it starts.
@@ -34,6 +36,7 @@ class MenuTest(LauncherTestCase):
         item.click("Open in browser")
         wait_until(lambda: len(session.opened()) == 2, 5, "the browser to be asked again")
         self.assertEqual(session.opened(), [BASE_URL, BASE_URL])
+        self.assertFalse(os.path.exists(session.login_folder()), "no login for such a server")
         properties = item.properties()
         self.assertEqual(properties["Title"], "Kalvento")
         self.assertEqual(properties["Status"], "Active")
@@ -103,6 +106,7 @@ class MenuTest(LauncherTestCase):
             access.press(alert, "push button", "OK")
             wait_until(lambda: not access.top_levels(launcher.pid, "alert"), 5, "the alert to go")
         self.assertEqual(session.opened(), [])
+        self.assertEqual(os.listdir(session.login_folder()), [], "no login left for nobody")
 
         # The window still answers: the quit goes through as ever.
         session.press(window, "ctrl+q")
@@ -153,8 +157,20 @@ class MenuTest(LauncherTestCase):
             wait_until(lambda: not access.top_levels(launcher.pid, "alert"), 5,
                        "the update alert to close")
 
+        # The browser gets a login: following it, a fresh browser is in; once only.
         choose("Open in browser")
-        self.assertEqual(wait_until(session.opened, 5, "the browser to be asked"), [BASE_URL])
+        opened = wait_until(session.opened, 5, "the browser to be asked")
+        self.assertEqual(len(opened), 1)
+        form = self.assert_login_file(session, opened[0])
+        browser = BrowserStandIn()
+        status, address, body = browser.follow(opened[0])
+        self.assertEqual((status, address), (200, BASE_URL + "/"))
+        self.assertIn(b"<title>Kalvento</title>", body)
+        self.assertEqual(browser.cookies(), {"kalvento_session": session.server_session(launcher)})
+        self.assertEqual(browser.get("/export/boekingen.csv")[0], 200)
+        replayed = BrowserStandIn()
+        self.assertEqual(replayed.follow(opened[0], form)[0], 401)
+        self.assertEqual(replayed.cookies(), {})
 
         choose("Verberg Kalvento")
         wait_until(lambda: not access.showing(frame), 5, "the window to hide")

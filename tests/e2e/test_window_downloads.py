@@ -9,7 +9,6 @@ import hashlib
 import http.server
 import os
 import threading
-import urllib.request
 
 from kalvento_e2e import BASE_URL, LauncherTestCase, holds_for, wait_until
 
@@ -64,8 +63,8 @@ class WindowDownloadsTest(LauncherTestCase):
         self.assertEqual(os.listdir(downloads), ["boekingen.csv"])
         self.assertEqual(session.server_log().count(DONE), 1)
         # The server sends the bytes' digest, and the saved file matches it.
-        with urllib.request.urlopen(BASE_URL + "/export/boekingen.csv") as answer:
-            digest = answer.headers["Content-Digest"]
+        _status, headers, _body = session.window_request(launcher, "/export/boekingen.csv")
+        digest = headers["Content-Digest"]
         with open(saved, "rb") as content:
             actual = base64.b64encode(hashlib.sha256(content.read()).digest()).decode()
         self.assertEqual(digest, f"sha-256=:{actual}:")
@@ -204,8 +203,8 @@ class WindowDownloadsTest(LauncherTestCase):
         wait_until(lambda: "wachten 2.csv" in os.listdir(downloads), 10,
                    "the second download's own name")
         self.assertNotIn(DONE, session.server_log())
-        with urllib.request.urlopen(BASE_URL + "/test/vrijgeven") as answer:
-            self.assertEqual(answer.read(), b"2\n", "both transfers were still running")
+        self.assertEqual(session.window_request(launcher, "/test/vrijgeven")[2], b"2\n",
+                         "both transfers were still running")
         wait_until(lambda: session.server_log().count(DONE) == 2, 10, "both downloads to finish")
         wait_until(lambda: len(session.notifications()) == 2, 10, "both notices")
         self.assertEqual(sorted(notice["body"] for notice in session.notifications()),

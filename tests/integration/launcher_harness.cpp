@@ -40,6 +40,15 @@ void RecordingDesktop::openURI(const std::string& uri, std::function<void(std::s
     }
 }
 
+void RecordingDesktop::openInWebBrowser(const std::string& fileURI,
+                                        std::function<void(std::string)> failed) {
+    webBrowserOpened.push_back(fileURI);
+    if (openFailure && failed) {
+        platform::postToMainThread(
+            [failed = std::move(failed), reason = *openFailure] { failed(reason); });
+    }
+}
+
 void RecordingDesktop::beginSheet(GtkWindow* host, const platform::DialogSpec& dialog,
                                   std::function<void(platform::DialogResult)> done) {
     sheets.push_back({host, dialog, std::move(done)});
@@ -124,6 +133,20 @@ std::int64_t epochMilliseconds() {
 
 bool processGone(pid_t pid) {
     return pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+std::optional<std::string> startEnvironmentValue(pid_t pid, std::string_view name) {
+    const std::string entries = readFile("/proc/" + std::to_string(pid) + "/environ");
+    const std::string prefix = std::string(name) + "=";
+    for (std::size_t at = 0; at < entries.size();) {
+        std::size_t end = std::min(entries.find('\0', at), entries.size());
+        std::string_view entry(entries.data() + at, end - at);
+        if (entry.starts_with(prefix)) {
+            return std::string(entry.substr(prefix.size()));
+        }
+        at = end + 1;
+    }
+    return std::nullopt;
 }
 
 namespace {

@@ -46,6 +46,9 @@ class RecordingDesktop : public platform::Desktop {
                      std::function<void(std::optional<std::vector<std::string>>)> done) override;
     // Records the address; with openFailure set, fails it later, as the desktop does.
     void openURI(const std::string& uri, std::function<void(std::string)> failed) override;
+    // Records the file in webBrowserOpened, and fails it as openURI does.
+    void openInWebBrowser(const std::string& fileURI,
+                          std::function<void(std::string)> failed) override;
     void sendNotification(const platform::NotificationSpec& notification) override {
         notifications.push_back(notification);
     }
@@ -61,6 +64,7 @@ class RecordingDesktop : public platform::Desktop {
     std::vector<Sheet> sheets;
     std::vector<Chooser> choosers;
     std::vector<std::string> opened;
+    std::vector<std::string> webBrowserOpened;  // files handed to the default web browser
     std::vector<platform::NotificationSpec> notifications;
     std::vector<std::string> shownItems;
     std::optional<std::string> openFailure;  // the reason every open fails with, when set
@@ -105,6 +109,10 @@ std::int64_t epochMilliseconds();
 
 // True once the process no longer exists (a zombie still does).
 bool processGone(pid_t pid);
+
+// A variable of the environment a process was started with (/proc/PID/environ),
+// also after the process took it out of its own.
+std::optional<std::string> startEnvironmentValue(pid_t pid, std::string_view name);
 
 // Whether resident memory says what a test keeps: AddressSanitizer holds freed
 // blocks back (up to 256 MiB) before it reuses them.

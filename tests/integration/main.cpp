@@ -12,6 +12,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 namespace {
 
@@ -36,13 +37,25 @@ void isolateNetwork() {
 
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
+    std::filesystem::path runtimeFolder;
     bool listing = testing::GTEST_FLAG(list_tests);
     if (!listing) {
         // No session bus unless the caller gave one: without this, GLib would
         // start a bus of its own for the display and leave it behind.
         setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/kalvento-test-bus", 0);
+        // A runtime folder of the process's own (GLib reads it once), never the user's.
+        static char runtime[] = "/tmp/kalvento-test-runtime-XXXXXX";
+        if (::mkdtemp(runtime) != nullptr) {
+            setenv("XDG_RUNTIME_DIR", runtime, 1);
+            runtimeFolder = runtime;
+        }
         isolateNetwork();
         gtk_init_check(&argc, &argv);
     }
-    return RUN_ALL_TESTS();
+    int status = RUN_ALL_TESTS();
+    if (!runtimeFolder.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(runtimeFolder, ignored);
+    }
+    return status;
 }

@@ -247,6 +247,47 @@ TEST_F(WebViewTest, OpensOnTheServersPageWithNoBlankPageBehindIt) {
     EXPECT_EQ(run("document.title.length > 0"), "true");
 }
 
+TEST_F(WebViewTest, EveryRequestOfTheWindowCarriesTheRunsSessionWhichNoFileKeeps) {
+    // The sample server answers nothing but health and shutdown without the
+    // session cookie: each 200 below is a request that carried it.
+    auto lines = [&] { return harness_.logLines(); };
+    auto answered = [&](const std::string& line, long times) {
+        return harness_.spinUntil([&] { return countOf(lines(), line) >= times; });
+    };
+    EXPECT_TRUE(answered("GET / 200", 1));
+    EXPECT_EQ(run("document.cookie"), "") << "HttpOnly: the page's scripts never see it";
+    EXPECT_EQ(serverBytes("/export/notities.txt").substr(0, 8), "Notities");  // fetch
+    EXPECT_TRUE(answered("GET /export/notities.txt 200", 1));
+    run(click("btn-backup"));  // a form post, answered with the page again
+    EXPECT_TRUE(answered("POST /api/backup 303", 1));
+    EXPECT_TRUE(answered("GET / 200", 2));
+    ASSERT_TRUE(waitForPage("/"));
+    webkit_web_view_reload(view());
+    EXPECT_TRUE(answered("GET / 200", 3));
+    ASSERT_TRUE(waitForPage("/"));
+    ASSERT_TRUE(clickAndAwaitDownloads(click("link-csv")));
+    EXPECT_TRUE(answered("GET /export/boekingen.csv 200", 1));
+    for (const std::string& line : lines()) {
+        EXPECT_EQ(line.find(" 401"), std::string::npos) << line;
+    }
+
+    // The secret as the server got it; no file of the launcher's or the engine's holds it.
+    const std::string session =
+        startEnvironmentValue(harness_.delegate().serverPid().value(), "ADMIN_LAUNCHER_SESSION")
+            .value_or("");
+    ASSERT_EQ(session.size(), 32u);
+    // GLib reads the data folder once per process: the engine's may lie outside this root.
+    const fs::path engineData = fs::path(g_get_user_data_dir()) / build::applicationId / "webkit";
+    EXPECT_TRUE(fs::exists(engineData / "cookies.sqlite")) << "the window's cookie store is there";
+    for (const fs::path& folder : {harness_.root(), engineData}) {
+        for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder)) {
+            if (entry.is_regular_file() && !entry.is_symlink()) {
+                EXPECT_EQ(readFile(entry.path()).find(session), std::string::npos) << entry.path();
+            }
+        }
+    }
+}
+
 TEST_F(WebViewTest, LinksOnlyLoadTheLocalServerAndHandSafeAddressesToTheDesktop) {
     const std::string base = *harness_.delegate().serverAddress();
     struct Row {

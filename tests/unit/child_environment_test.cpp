@@ -17,6 +17,7 @@ const ServerEnvironment server{
     .backupFolder = "/home/u/.local/share/Kalvento/backups",
     .port = 3213,
     .launcherToken = "0123456789ABCDEF0123456789ABCDEF",
+    .launcherSession = "00112233445566778899aabbccddeeff",
 };
 
 const std::vector<std::string> serverVariables = {
@@ -27,6 +28,7 @@ const std::vector<std::string> serverVariables = {
     "NODE_ENV=production",
     "NEXT_TELEMETRY_DISABLED=1",
     "ADMIN_LAUNCHER_TOKEN=0123456789ABCDEF0123456789ABCDEF",
+    "ADMIN_LAUNCHER_SESSION=00112233445566778899aabbccddeeff",
 };
 
 std::vector<std::string> entriesNamed(const std::vector<std::string>& environment,
@@ -40,7 +42,7 @@ std::vector<std::string> entriesNamed(const std::vector<std::string>& environmen
     return found;
 }
 
-TEST(ChildEnvironment, SevenVariablesInOrder) {
+TEST(ChildEnvironment, EightVariablesInOrder) {
     EXPECT_EQ(childEnvironment({}, server), serverVariables);
 }
 
@@ -52,7 +54,8 @@ TEST(ChildEnvironment, InheritedVariablesReplacedOrKept) {
         "PORTAL=1",        // a longer name starting with PORT
         "NODE_ENVX=test",  // a longer name starting with NODE_ENV
         "HOSTNAME=werkplek",
-        "ADMIN_LAUNCHER_TOKEN=",  // inherited empty value
+        "ADMIN_LAUNCHER_TOKEN=",          // inherited empty value
+        "ADMIN_LAUNCHER_SESSION=geerfd",  // a launcher's server that started Kalvento
         "LANG=nl_NL.UTF-8",
         "PORT=9090",  // a repeated name must not survive beside the replacement
     };

@@ -100,7 +100,7 @@ TEST(DownloadNotification, SaysWhereTheFileIsAndOffersToOpenOrShowIt) {
     using Kind = platform::NotificationAction::Kind;
     const std::string uri = "file:///home/an/Downloads/boekingen%202.csv";
     const platform::NotificationSpec notice =
-        downloadNotification("boekingen 2.csv", "Downloads", uri);
+        downloadNotification("boekingen 2.csv", "Downloads", uri, "text/csv");
     EXPECT_EQ(notice.title, "Download voltooid");
     EXPECT_EQ(notice.body, "boekingen 2.csv staat in Downloads.");
     EXPECT_EQ(notice.defaultAction, (platform::NotificationAction{Kind::openURI, uri}));
@@ -108,8 +108,78 @@ TEST(DownloadNotification, SaysWhereTheFileIsAndOffersToOpenOrShowIt) {
     EXPECT_EQ(notice.buttons[0].first, "Map tonen");
     EXPECT_EQ(notice.buttons[0].second, (platform::NotificationAction{Kind::showItem, uri}));
     // One per download: a second file does not replace the first one's notice.
-    EXPECT_NE(downloadNotification("a.csv", "Downloads", "file:///d/a.csv").id,
-              downloadNotification("b.csv", "Downloads", "file:///d/b.csv").id);
+    EXPECT_NE(downloadNotification("a.csv", "Downloads", "file:///d/a.csv", "text/csv").id,
+              downloadNotification("b.csv", "Downloads", "file:///d/b.csv", "text/csv").id);
+}
+
+// Names and content types as GIO gives them for the saved file on Debian 12.
+TEST(DownloadNotification, AFileThatCanRunCodeIsOnlyEverShownInItsFolder) {
+    struct Case {
+        const char* name;
+        const char* contentType;
+        bool code;
+    };
+    const Case cases[] = {
+        // Documents, also those whose types count as runnable text elsewhere.
+        {"boekingen.csv", "text/csv", false},
+        {"jaarrekening 2025.pdf", "application/pdf", false},
+        {"notities.txt", "text/plain", false},
+        {"export.json", "application/json", false},
+        {"overzicht.html", "text/html", false},
+        {"archief.tar.gz", "application/x-compressed-tar", false},
+        {"rapport.exe.pdf", "application/pdf", false},
+        {"rapport", "application/octet-stream", false},
+        {"", "", false},
+        // By name, also where GIO knows no type, in any case, with Windows' ignored ends.
+        {"starter.desktop", "application/x-desktop", true},
+        {"installeer.sh", "application/x-shellscript", true},
+        {"opruimen.py", "text/x-python", true},
+        {"omzetten.pl", "application/x-perl", true},
+        {"taak.rb", "application/x-ruby", true},
+        {"SETUP.EXE", "application/x-ms-dos-executable", true},
+        {"setup.msi", "application/x-msi", true},
+        {"start.bat", "application/octet-stream", true},
+        {"start.cmd", "application/octet-stream", true},
+        {"beheer.ps1", "application/octet-stream", true},
+        {"macro.vbs", "text/vbscript", true},
+        {"factuur.pdf.exe", "application/x-ms-dos-executable", true},
+        {"factuur.exe. .", "application/octet-stream", true},
+        {"Kalvento-x86_64.AppImage", "application/vnd.appimage", true},
+        {"pakket.deb", "application/vnd.debian.binary-package", true},
+        {"pakket.rpm", "application/x-rpm", true},
+        {"app.flatpak", "application/vnd.flatpak", true},
+        {"app.flatpakref", "application/vnd.flatpak.ref", true},
+        {"app.snap", "application/vnd.snap", true},
+        {"hulp.jar", "application/x-java-archive", true},
+        {"start.jnlp", "application/x-java-jnlp-file", true},
+        // By content: GIO reads the first bytes of a name that says nothing.
+        {"rapport", "application/x-executable", true},
+        {"rapport", "application/x-pie-executable", true},
+        {"rapport", "application/x-sharedlib", true},
+        {"rapport", "application/x-shellscript", true},
+        {"rapport", "application/x-desktop", true},
+        {".desktop", "application/x-desktop", true},
+    };
+    using Kind = platform::NotificationAction::Kind;
+    const std::string uri = "file:///home/an/Downloads/bestand";
+    const platform::NotificationAction show{Kind::showItem, uri};
+    for (const Case& entry : cases) {
+        SCOPED_TRACE(std::string(entry.name) + " " + entry.contentType);
+        EXPECT_EQ(canRunCode(entry.name, entry.contentType), entry.code);
+        const platform::NotificationSpec notice =
+            downloadNotification(entry.name, "Downloads", uri, entry.contentType);
+        const std::string where = std::string(entry.name) + " staat in Downloads.";
+        ASSERT_EQ(notice.buttons.size(), 1u);
+        EXPECT_EQ(notice.buttons[0], std::make_pair(std::string("Map tonen"), show));
+        if (entry.code) {
+            EXPECT_EQ(notice.defaultAction, show);
+            EXPECT_EQ(notice.body,
+                      where + " Kalvento opent het niet: het kan een programma starten.");
+        } else {
+            EXPECT_EQ(notice.defaultAction, (platform::NotificationAction{Kind::openURI, uri}));
+            EXPECT_EQ(notice.body, where);
+        }
+    }
 }
 
 }  // namespace

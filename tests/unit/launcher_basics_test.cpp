@@ -13,15 +13,26 @@
 namespace kalvento::launcher {
 namespace {
 
-TEST(LauncherToken, ThirtyTwoUpperHexDigitsAndFreshEachTime) {
-    const std::regex shape("[0-9A-F]{32}");
-    std::set<std::string> seen;
-    for (int i = 0; i < 50; ++i) {
-        std::string token = makeLauncherToken();
-        EXPECT_TRUE(std::regex_match(token, shape)) << token;
-        seen.insert(token);
+TEST(LauncherSecrets, ThirtyTwoHexDigitsOfTheirCaseAndFreshEachTime) {
+    struct Case {
+        const char* name;
+        std::function<std::string()> make;
+        const char* shape;
+    };
+    const Case cases[] = {
+        {"token", makeLauncherToken, "[0-9A-F]{32}"},
+        {"session", makeLauncherSession, "[0-9a-f]{32}"},
+    };
+    for (const Case& secret : cases) {
+        const std::regex shape(secret.shape);
+        std::set<std::string> seen;
+        for (int i = 0; i < 50; ++i) {
+            std::string value = secret.make();
+            EXPECT_TRUE(std::regex_match(value, shape)) << secret.name << ": " << value;
+            seen.insert(value);
+        }
+        EXPECT_EQ(seen.size(), 50u) << secret.name;
     }
-    EXPECT_EQ(seen.size(), 50u);
 }
 
 TEST(RandomUUID, CanonicalUpperCaseVersionFour) {

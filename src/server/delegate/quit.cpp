@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "launcher/administration_app_delegate.h"
+#include "launcher/browser_login.h"
 #include "platform/http.h"
 #include "server/child_process.h"
 #include "server/health.h"
@@ -214,6 +215,10 @@ void AdministrationAppDelegate::requestGracefulShutdown() {
 
 void AdministrationAppDelegate::applicationWillTerminate() {
     stopHealthChecks();
+    // No login handed to the browser outlives the run.
+    if (browserLogins_) {
+        browserLogins_->removeAll();
+    }
     // A move or resize just before the quit is still waiting for its delayed save.
     saveWindowFrame();
     removeScriptBridge();

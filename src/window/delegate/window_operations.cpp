@@ -6,10 +6,20 @@
 
 #include "launcher/administration_app_delegate.h"
 #include "launcher/updater.h"
+#include "server/server_contract.h"
 #include "window/main_window.h"
 #include "window/navigation.h"
 
 namespace kalvento::launcher {
+
+namespace {
+
+// The cookie every request of the window carries, as the server expects it.
+window::WindowSession windowSession(const std::string& secret) {
+    return {std::string(server::contract::sessionCookie), secret};
+}
+
+}  // namespace
 
 void AdministrationAppDelegate::prepareWindow() {
     if (window || !baseURL || stopping) {
@@ -18,7 +28,7 @@ void AdministrationAppDelegate::prepareWindow() {
     if (!mainWindow_) {
         mainWindow_ = std::make_shared<window::MainWindow>(weak_from_this());
     }
-    mainWindow_->prepare(context_.application);
+    mainWindow_->prepare(context_.application, windowSession(launcherSession_));
     // The engine's processes start on a later idle turn of the loop, so one
     // stretch of work never holds up a health check for long.
     platform::postToMainThread(
@@ -38,7 +48,8 @@ void AdministrationAppDelegate::createWindowIfNeeded() {
     if (!mainWindow_) {
         mainWindow_ = std::make_shared<window::MainWindow>(weak_from_this());
     }
-    window::MainWindow::Widgets widgets = mainWindow_->build(context_.application, *baseURL);
+    window::MainWindow::Widgets widgets =
+        mainWindow_->build(context_.application, windowSession(launcherSession_), *baseURL);
     window = std::move(widgets.window);
     webView = std::move(widgets.webView);
 }
