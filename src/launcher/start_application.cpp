@@ -19,9 +19,13 @@ void AdministrationAppDelegate::startApplication() {
         return std::filesystem::path(g_get_user_data_dir());
     });
     server::StorageFolders folders = server::storageFoldersUnder(root);
-    server::createStorageFolders(folders);
+    std::vector<server::WideStorageFolder> wideFolders = server::createStorageFolders(folders);
     backupDirectory = folders.backups;
     logURL = folders.logs / "server.log";
+    startNotes_.clear();
+    for (const server::WideStorageFolder& folder : wideFolders) {
+        startNotes_.push_back(server::wideStorageFolderLogLine(folder));
+    }
 
     // A second launcher without a session bus must never start a server on the same data.
     std::optional<server::StorageLock> lock =

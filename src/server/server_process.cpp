@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <ctime>
+#include <utility>
 
 #include "launcher/administration_app_delegate.h"
 #include "log/chunk_decoder.h"
@@ -82,6 +83,9 @@ void AdministrationAppDelegate::launchServer(const server::ServerLocation& locat
         logQueue->rotateIfLarger(*logURL, logRotationLimit);
     }
     appendLog(startLine());
+    for (std::string& note : std::exchange(startNotes_, {})) {
+        appendLog(std::move(note));
+    }
 
     try {
         child->launch(spec);
