@@ -60,7 +60,9 @@ void AdministrationAppDelegate::launchServer(const server::ServerLocation& locat
     };
     // The server holds the data's lock for as long as it lives.
     if (serverLock_) {
-        spec.inheritedDescriptors.push_back(serverLock_->descriptor());
+        for (int descriptor : serverLock_->descriptors()) {
+            spec.inheritedDescriptors.push_back(descriptor);
+        }
     }
 
     std::weak_ptr<AdministrationAppDelegate> weakSelf = weak_from_this();

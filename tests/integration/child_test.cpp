@@ -242,7 +242,10 @@ TEST(LauncherChild, ServerStartsWithDefaultSignalsItsOwnGroupAndTheDataLock) {
     EXPECT_EQ(::getpgid(server), server);
     std::set<std::string> files = openFilesOf(server);
     EXPECT_TRUE(files.contains("server.lock"));
+    EXPECT_TRUE(files.contains("data")) << "the data folder's lock";
     EXPECT_FALSE(files.contains("kalvento.lock"));
+    EXPECT_FALSE(files.contains(harness.storageRoot().filename().string()))
+        << "the launcher's lock on the storage root stays with the launcher";
 
     harness.delegate().stopAndQuit();
     ASSERT_TRUE(harness.spinUntil([&] { return harness.desktop().quits == 1; }));

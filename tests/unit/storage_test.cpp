@@ -5,18 +5,22 @@
 #include <glib.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "launcher/launcher_error.h"
 #include "server/bundle.h"
+#include "server/storage_lock.h"
 
 namespace kalvento::server {
 namespace {
@@ -410,6 +414,85 @@ TEST(StorageFolders, PlainFileInTheWayStopsAtTheFirstFailure) {
             }
         }
     }
+}
+
+using namespace std::chrono_literals;
+
+TEST(StorageLock, OneHolderAtATimeAndFreeOnceItsHolderIsGone) {
+    TempFolder temp;
+    const fs::path file = temp.path() / StorageLock::launcherFile;
+    writeFile(file, 0644);  // as an earlier version left it
+    std::optional<StorageLock> first = StorageLock::acquire(temp.path(), file);
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(first->holdsFolder()) << "a local file system locks folders";
+    EXPECT_EQ(first->descriptors().size(), 2u);
+    EXPECT_EQ(modeOf(file), 0600u);
+
+    EXPECT_FALSE(StorageLock::acquire(temp.path(), file));
+    // The folder alone keeps the next out, and so does the file alone.
+    EXPECT_FALSE(StorageLock::acquire(temp.path(), temp.path() / "ander.lock"));
+    EXPECT_FALSE(StorageLock::acquire(std::nullopt, file));
+
+    first.reset();
+    EXPECT_TRUE(StorageLock::acquire(temp.path(), file));
+}
+
+// A sync tool or a cleanup replaced the lock file while a launcher held it:
+// the folder's lock still keeps a second launcher out.
+TEST(StorageLock, ALockFileReplacedWhileHeldStillKeepsTheNextOut) {
+    struct Case {
+        const char* name;
+        void (*replace)(const fs::path& file);
+    };
+    const Case cases[] = {
+        {"removed", [](const fs::path& file) { fs::remove(file); }},
+        {"removed and made again",
+         [](const fs::path& file) {
+             fs::remove(file);
+             writeFile(file, 0600);
+         }},
+        {"a copy renamed over it",
+         [](const fs::path& file) {
+             writeFile(file.string() + ".sync", 0600);
+             fs::rename(file.string() + ".sync", file);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder temp;
+        const fs::path data = temp.path() / "data";
+        fs::create_directory(data);
+        const fs::path file = temp.path() / StorageLock::serverFile;
+        std::optional<StorageLock> held = StorageLock::acquire(data, file);
+        ASSERT_TRUE(held);
+        c.replace(file);
+
+        EXPECT_FALSE(StorageLock::acquire(data, file));
+        held.reset();
+        EXPECT_TRUE(StorageLock::acquire(data, file));
+    }
+}
+
+// Where the folder cannot be locked (NFS), the file alone must do: a second
+// process that waits for it, and meanwhile sees it replaced, must end up
+// holding the file its name leads to, not the old one nobody opens again.
+TEST(StorageLock, AFileReplacedWhileWaitingForItIsOpenedAgain) {
+    TempFolder temp;
+    const fs::path file = temp.path() / StorageLock::serverFile;
+    std::optional<StorageLock> first = StorageLock::acquire(std::nullopt, file);
+    ASSERT_TRUE(first);
+
+    auto second = std::async(std::launch::async,
+                             [&] { return StorageLock::acquire(std::nullopt, file, 3s); });
+    std::this_thread::sleep_for(200ms);  // the second one waits for the old file
+    writeFile(temp.path() / "nieuw", 0600);
+    fs::rename(temp.path() / "nieuw", file);
+    first.reset();
+
+    std::optional<StorageLock> secondLock = second.get();
+    ASSERT_TRUE(secondLock);
+    EXPECT_FALSE(StorageLock::acquire(std::nullopt, file))
+        << "the lock must be on the file that is there now";
 }
 
 }  // namespace
