@@ -15,7 +15,6 @@
 #include <mutex>
 #include <utility>
 
-#include "log/visible_controls.h"
 #include "platform/private_folder.h"
 
 namespace kalvento::log {
@@ -70,11 +69,9 @@ struct detail::WriterState {
             queue.push_back({file.native(), {}});
         }
         Item& block = queue.back();
-        const std::size_t before = block.lines.size();
-        appendWithVisibleControls(block.lines, message);
-        block.lines.push_back('\n');
+        block.lines.append(message).push_back('\n');
         block.lastSequence = ++lastQueued;
-        queuedBytes += block.lines.size() - before;
+        queuedBytes += message.size() + 1;
         workAvailable.notify_one();
     }
 

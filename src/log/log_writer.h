@@ -14,11 +14,10 @@ namespace detail {
 struct WriterState;
 }
 
-// Writes log lines (message + LF) on one worker thread with a FIFO, so callers never wait for the
-// disk and lines of different callers never interleave. Control characters in a message are
-// written in a visible form (withVisibleControls). Each write opens and closes the file, so a log
-// removed while running is simply created again (mode 0600), and a log that gives others any
-// right is set to 0600 when it is opened. Write errors are dropped.
+// Writes log lines (message bytes + LF) on one worker thread with a FIFO, so callers never wait
+// for the disk and lines of different callers never interleave. Each write opens and closes the
+// file, so a log removed while running is simply created again (mode 0600), and a log that gives
+// others any right is set to 0600 when it is opened. Write errors are dropped.
 class LogWriter {
   public:
     // label names the writer in diagnostics, e.g. "nl.kalvento.Kalvento.log" (the thread name is

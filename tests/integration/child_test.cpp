@@ -272,6 +272,23 @@ TEST(LauncherChild, CharacterSplitAcrossReadsArrivesWhole) {
     EXPECT_TRUE(harness.spinUntilFixturesGone());
 }
 
+// Whoever wrote it, the server (ESC and BEL here) or the launcher itself (a
+// file name or an error text of others), a line reaches the log in its
+// visible form.
+TEST(LauncherChild, ControlCharactersOfTheServerAndOfTheLauncherReachTheLogVisibly) {
+    LauncherHarness harness("healthy,stdout-only=\x1B]0;titel\x07klaar");
+    harness.launch();
+    ASSERT_TRUE(harness.spinUntilLogLine("\\x1B]0;titel\\x07klaar"));
+    harness.delegate().appendLog("Download vanuit het appvenster mislukt: \x1B[2Jnaam\u009B.csv\r");
+    harness.delegate().threadLog().append("van een werkdraad\x08\x7F");
+    EXPECT_TRUE(harness.spinUntilLogLine(
+        "Download vanuit het appvenster mislukt: \\x1B[2Jnaam\\u009B.csv\\x0D"));
+    EXPECT_TRUE(harness.spinUntilLogLine("van een werkdraad\\x08\\x7F"));
+
+    harness.delegate().terminate();
+    EXPECT_TRUE(harness.spinUntilFixturesGone());
+}
+
 // A temporary folder removed with everything in it.
 class TemporaryFolder {
   public:

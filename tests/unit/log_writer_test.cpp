@@ -197,27 +197,6 @@ TEST_F(LogWriterTest, ALogOthersCouldReadIsTheOwnersAloneOnceOpened) {
     EXPECT_EQ(readFile(log), "teruggezet\ndaarna\n");
 }
 
-TEST_F(LogWriterTest, ControlCharactersOfEveryLineAreWrittenVisibly) {
-    // A line grows in its visible form; the queue counts what it holds, so
-    // a small queue neither overflows nor stalls a waiting caller.
-    LogWriter writer(kLabel, 16);
-    const std::string nuls(10, '\0');
-    auto lines = std::async(std::launch::async, [&] {
-        for (int i = 0; i < 50; ++i) {
-            writer.appendWaiting(log, nuls);
-        }
-        writer.append(log, "\x1B]0;titel\x07kleur \x1B[31mrood\r\nvolgende\tregel\u009B");
-    });
-    ASSERT_EQ(lines.wait_for(5s), std::future_status::ready);
-    ASSERT_TRUE(writer.drain(5s));
-    std::string expected;
-    for (int i = 0; i < 50; ++i) {
-        expected += "\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\n";
-    }
-    expected += "\\x1B]0;titel\\x07kleur \\x1B[31mrood\nvolgende\tregel\\u009B\n";
-    EXPECT_EQ(readFile(log), expected);
-}
-
 TEST_F(LogWriterTest, LinesFromManyThreadsKeepTheirOrderAndStayWhole) {
     constexpr int kThreads = 8;
     constexpr int kLinesPerThread = 2000;

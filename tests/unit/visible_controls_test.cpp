@@ -49,14 +49,20 @@ TEST(VisibleControls, TableOfCases) {
 }
 
 TEST(VisibleControls, EveryByteOfALongTextIsLookedAt) {
-    // The fast path reads eight bytes at a time: a control at any place of a
-    // word, and right at the end, is still found.
-    for (std::size_t at = 0; at < 40; ++at) {
-        std::string text(40, 'a');
-        text[at] = '\x1B';
-        std::string expected = std::string(at, 'a') + "\\x1B" + std::string(39 - at, 'a');
-        EXPECT_EQ(withVisibleControls(text), expected) << "at " << at;
+    // Plain text is skipped 64, 16 or 8 bytes at a time: a control, a C1
+    // character and a backslash form at any place, and right at the end, are
+    // still found.
+    constexpr std::size_t kLength = 150;
+    for (std::size_t at = 0; at + 2 <= kLength; ++at) {
+        const std::string before(at, 'a');
+        const std::string after(kLength - at - 2, 'b');
+        EXPECT_EQ(withVisibleControls(before + "\x1B\n" + after), before + "\\x1B\n" + after)
+            << "at " << at;
+        EXPECT_EQ(withVisibleControls(before + "\u009B" + after), before + "\\u009B" + after)
+            << "at " << at;
     }
+    const std::string plain = std::string(100, 'p') + "\t\n" + std::string(100, 'q');
+    EXPECT_EQ(withVisibleControls(plain), plain);
 }
 
 TEST(VisibleControls, AppendsToWhatIsThere) {
