@@ -72,16 +72,17 @@ void appendHex(std::string& out, const char* prefix, unsigned char value) {
 
 namespace {
 
-// The scans below return where plain text ends, at a granule's start when the
-// granule holds anything else; the byte loop after them finds the byte. The
-// log takes floods of server output, nearly all of it plain text.
+// The scans below skip plain text many bytes at a time and return the index
+// of the first byte that is not plain, or, with found false, where the last
+// few bytes begin that are too few for a step. The log takes floods of
+// server output, nearly all of it plain text.
 
 #if defined(__x86_64__) || defined(__i386__)
 // A byte plus one, taken as signed, is above 0x20 exactly for the bytes from
 // 0x20 to 0x7E; plain are those and the line feed, but for the backslash. A
 // tab ends the scan too: tabs are rare in logs, and one compare less pays for
 // them.
-std::size_t scanSse2(const char* data, std::size_t i, std::size_t size) {
+std::size_t scanSse2(const char* data, std::size_t i, std::size_t size, bool& found) {
     const __m128i one = _mm_set1_epi8(1);
     const __m128i limit = _mm_set1_epi8(0x20);
     const __m128i lineFeed = _mm_set1_epi8('\n');
@@ -92,10 +93,13 @@ std::size_t scanSse2(const char* data, std::size_t i, std::size_t size) {
         const __m128i plain =
             _mm_andnot_si128(_mm_cmpeq_epi8(bytes, backslash),
                              _mm_or_si128(printable, _mm_cmpeq_epi8(bytes, lineFeed)));
-        if (_mm_movemask_epi8(plain) != 0xFFFF) {
-            break;
+        const unsigned others = ~static_cast<unsigned>(_mm_movemask_epi8(plain)) & 0xFFFFu;
+        if (others != 0) {
+            found = true;
+            return i + static_cast<std::size_t>(__builtin_ctz(others));
         }
     }
+    found = false;
     return i;
 }
 
@@ -109,17 +113,22 @@ __attribute__((target("avx2"))) inline __m256i plainBytes(__m256i bytes) {
 }
 
 __attribute__((target("avx2"))) std::size_t scanAvx2(const char* data, std::size_t i,
-                                                     std::size_t size) {
+                                                     std::size_t size, bool& found) {
     for (; i + 64 <= size; i += 64) {
         const __m256i first =
             plainBytes(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i)));
         const __m256i second =
             plainBytes(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i + 32)));
         if (_mm256_movemask_epi8(_mm256_and_si256(first, second)) != -1) {
-            break;
+            const std::uint64_t plain =
+                static_cast<std::uint32_t>(_mm256_movemask_epi8(first)) |
+                static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(second)))
+                    << 32;
+            found = true;
+            return i + static_cast<std::size_t>(__builtin_ctzll(~plain));
         }
     }
-    return scanSse2(data, i, size);
+    return scanSse2(data, i, size, found);
 }
 
 // Asked once, at load: a static initializer may run before libgcc's own.
@@ -128,8 +137,9 @@ const bool kHasAvx2 = [] {
     return __builtin_cpu_supports("avx2") != 0;
 }();
 #else
-// Eight bytes a step without vector instructions.
-std::size_t scanWords(const char* data, std::size_t i, std::size_t size) {
+// Eight bytes a step without vector instructions; a word with a byte that is
+// not plain is left to the byte loop.
+std::size_t scanWords(const char* data, std::size_t i, std::size_t size, bool& found) {
     constexpr std::uint64_t kOnes = 0x0101010101010101u;
     constexpr std::uint64_t kHighs = 0x8080808080808080u;
     // The high bit of every zero byte of word, exactly.
@@ -146,6 +156,7 @@ std::size_t scanWords(const char* data, std::size_t i, std::size_t size) {
             break;
         }
     }
+    found = false;
     return i;
 }
 #endif
@@ -157,12 +168,14 @@ namespace visible {
 std::size_t nextNotPlain(std::string_view text, std::size_t from) {
     const char* data = text.data();
     const std::size_t size = text.size();
+    bool found = false;
 #if defined(__x86_64__) || defined(__i386__)
-    std::size_t i = kHasAvx2 ? scanAvx2(data, from, size) : scanSse2(data, from, size);
+    std::size_t i =
+        kHasAvx2 ? scanAvx2(data, from, size, found) : scanSse2(data, from, size, found);
 #else
-    std::size_t i = scanWords(data, from, size);
+    std::size_t i = scanWords(data, from, size, found);
 #endif
-    while (i < size && !kNotPlain[static_cast<unsigned char>(data[i])]) {
+    while (!found && i < size && !kNotPlain[static_cast<unsigned char>(data[i])]) {
         ++i;
     }
     return i;
