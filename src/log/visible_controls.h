@@ -13,7 +13,7 @@ namespace kalvento::log {
 // (NUL, a lone CR, ESC, BEL, ...) and DEL become \xHH, the C1 characters
 // U+0080..U+009F \u00HH, with upper-case hexadecimal digits. So that every
 // such form in the log stands for a control character, a backslash the text
-// itself has right before one (the six characters \x1B, or \u009B) becomes
+// itself has right before one (the four characters \x1B, or \u009B) becomes
 // \x5C. Everything else stays byte for byte. Expects valid UTF-8; other bytes
 // pass unchanged.
 void appendWithVisibleControls(std::string& out, std::string_view text);

@@ -46,8 +46,8 @@ void prepareFolder(const fs::path& folder, const char* database) {
         return;
     }
     // Only then: a walk through a big cache at every start would cost the
-    // start its time, and inside folders of the owner's alone the files'
-    // own modes keep nobody out or in.
+    // start its time, and inside folders that are the owner's alone the
+    // modes of the files let nobody else in anyway.
     if (wasWider(top) || wasWider(webkit)) {
         platform::tightenTree(application);
     }
@@ -57,6 +57,8 @@ void prepareFolder(const fs::path& folder, const char* database) {
 }  // namespace
 
 void prepareWebDataFolders(const fs::path& dataFolder, const fs::path& cacheFolder) {
+    // The cookie database is the one MainWindowPlumbing::prepare names; the
+    // engine keeps its HSTS database in the cache folder.
     prepareFolder(dataFolder, "cookies.sqlite");
     prepareFolder(cacheFolder, "hsts-storage.sqlite");
 }
