@@ -71,7 +71,8 @@ std::optional<StorageLock> StorageLock::acquire(const std::optional<std::filesys
     Descriptor folderLock;
     if (folder) {
         folderLock = Descriptor(::open(folder->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        const int error = folderLock ? lockBefore(folderLock.get(), deadline) : errno;
+        // -1: the folder could not be opened, which leaves the file alone too.
+        const int error = folderLock ? lockBefore(folderLock.get(), deadline) : -1;
         if (error == EWOULDBLOCK) {
             return std::nullopt;
         }
