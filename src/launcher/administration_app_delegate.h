@@ -160,6 +160,7 @@ class AdministrationAppDelegate : public std::enable_shared_from_this<Administra
     std::unique_ptr<BrowserLoginFiles> browserLogins_;  // the hand-over files to the browser
     std::unique_ptr<server::StorageLock> storageLock_;
     std::unique_ptr<server::StorageLock> serverLock_;  // inherited by the server
+    std::vector<std::string> startNotes_;  // the start's own lines, after its start line
     platform::GObjectPtr<SoupSession> httpSession_;
     std::unique_ptr<window::MainWindowPlumbing> windowPlumbing_;
     bool terminated_ = false;

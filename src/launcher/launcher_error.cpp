@@ -10,4 +10,22 @@ const std::string& LauncherError::errorDescription() const {
     return case_ == Case::incompleteBundle ? incompleteBundleText : noPortText;
 }
 
+namespace {
+
+std::string foreignFolderText(const std::filesystem::path& folder,
+                              const std::optional<std::string>& linkTarget) {
+    const std::string own = " Kalvento gebruikt alleen mappen van uzelf.";
+    if (linkTarget) {
+        return "De map " + folder.string() + " verwijst naar " + *linkTarget +
+               ", een map van een andere gebruiker." + own;
+    }
+    return "De map " + folder.string() + " is van een andere gebruiker." + own;
+}
+
+}  // namespace
+
+ForeignFolderError::ForeignFolderError(const std::filesystem::path& folder,
+                                       const std::optional<std::string>& linkTarget)
+    : std::runtime_error(foreignFolderText(folder, linkTarget)) {}
+
 }  // namespace kalvento::launcher

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -47,6 +49,14 @@ class EarlierServerRunningError : public std::runtime_error {
         : std::runtime_error(
               "Een eerdere Kalvento-server draait nog. Probeer het straks opnieuw of start de "
               "computer opnieuw op.") {}
+};
+
+// A storage folder that another account owns, or a link there to another
+// account's folder: Kalvento writes nothing into it.
+class ForeignFolderError : public std::runtime_error {
+  public:
+    explicit ForeignFolderError(const std::filesystem::path& folder,
+                                const std::optional<std::string>& linkTarget = std::nullopt);
 };
 
 }  // namespace kalvento::launcher

@@ -17,6 +17,7 @@
 #include "window/printing.h"
 #include "window/session_cookie.h"
 #include "window/spelling.h"
+#include "window/web_data_folders.h"
 #include "window/web_view_handlers.h"
 #include "window/web_view_permissions.h"
 
@@ -116,6 +117,7 @@ void MainWindowPlumbing::prepare(launcher::AdministrationAppDelegate& delegate) 
         applicationFolder(g_get_user_data_dir(), application) / "webkit";
     std::filesystem::path cacheFolder =
         applicationFolder(g_get_user_cache_dir(), application) / "webkit";
+    prepareWebDataFolders(dataFolder, cacheFolder);  // the owner's alone, before the engine
     auto manager = platform::GObjectPtr<WebKitWebsiteDataManager>::adopt(
         webkit_website_data_manager_new("base-data-directory", dataFolder.c_str(),
                                         "base-cache-directory", cacheFolder.c_str(), nullptr));
