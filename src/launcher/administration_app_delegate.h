@@ -131,6 +131,17 @@ class AdministrationAppDelegate : public std::enable_shared_from_this<Administra
     void log(std::string_view chunk, log::Utf8ChunkDecoder& pipeDecoder);
     // Waits at most timeout for the lines queued so far to be written.
     bool drainLog(std::chrono::milliseconds timeout);
+    // What the worker threads (the pipe readers, the shutdown wait) log
+    // through in place of the delegate: holding the delegate there, even for
+    // a moment, could make one of them drop its last reference, and run its
+    // teardown of widgets and GLib sources off the main thread.
+    struct ThreadLog {
+        std::weak_ptr<log::LogWriter> writer;
+        std::optional<std::filesystem::path> file;
+        void append(std::string message) const;
+        void appendChunk(std::string_view chunk, log::Utf8ChunkDecoder& pipeDecoder) const;
+    };
+    ThreadLog threadLog() const { return {logQueue, logURL}; }
 
     // --- Handing addresses to the desktop (launcher/desktop_open.cpp, window/delegate/). ---
     bool isLocalApplicationURL(std::string_view url) const;
@@ -145,17 +156,6 @@ class AdministrationAppDelegate : public std::enable_shared_from_this<Administra
     void healthCheck(const std::string& url, std::function<void(bool)> completion);
 
   private:
-    // What the worker threads (the pipe readers, the shutdown wait) log
-    // through in place of the delegate: holding the delegate there, even for
-    // a moment, could make one of them drop its last reference, and run its
-    // teardown of widgets and GLib sources off the main thread.
-    struct ThreadLog {
-        std::weak_ptr<log::LogWriter> writer;
-        std::optional<std::filesystem::path> file;
-        void append(std::string message) const;
-        void appendChunk(std::string_view chunk, log::Utf8ChunkDecoder& pipeDecoder) const;
-    };
-    ThreadLog threadLog() const { return {logQueue, logURL}; }
 
     // launcher/
     void installMainMenu();
@@ -227,6 +227,7 @@ class AdministrationAppDelegate : public std::enable_shared_from_this<Administra
     std::unique_ptr<BrowserLoginFiles> browserLogins_;  // the hand-over files to the browser
     std::unique_ptr<server::StorageLock> storageLock_;
     std::unique_ptr<server::StorageLock> serverLock_;  // inherited by the server
+    std::vector<std::string> startNotes_;  // the start's own lines, after its start line
     platform::GObjectPtr<SoupSession> httpSession_;
     std::shared_ptr<window::MainWindow> mainWindow_;
     QuitPhase quitPhase_ = QuitPhase::running;

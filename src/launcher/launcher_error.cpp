@@ -9,5 +9,4 @@ const std::string& LauncherError::errorDescription() const {
     static const std::string noPortText = "Geen vrije lokale poort gevonden tussen 3210 en 3219.";
     return case_ == Case::incompleteBundle ? incompleteBundleText : noPortText;
 }
-
 }  // namespace kalvento::launcher

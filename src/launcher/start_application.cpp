@@ -33,20 +33,24 @@ void AdministrationAppDelegate::startApplication() {
         return std::filesystem::path(g_get_user_data_dir());
     });
     server::StorageFolders folders = server::storageFoldersUnder(root);
-    server::createStorageFolders(folders);
+    std::vector<server::WideStorageFolder> wideFolders = server::createStorageFolders(folders);
     backupDirectory = folders.backups;
     logURL = folders.logs / "server.log";
+    startNotes_.clear();
+    for (const server::WideStorageFolder& folder : wideFolders) {
+        startNotes_.push_back(server::wideStorageFolderLogLine(folder));
+    }
 
     // A second launcher without a session bus must never start a server on the same data.
     std::optional<server::StorageLock> lock =
-        server::StorageLock::acquire(root, server::StorageLock::launcherFile);
+        server::StorageLock::acquire(root, root / server::StorageLock::launcherFile);
     if (!lock) {
         throw AlreadyRunningError();
     }
     storageLock_ = std::make_unique<server::StorageLock>(std::move(*lock));
     // No launcher holds the data, but a server of an earlier one may still run.
-    std::optional<server::StorageLock> serverLock =
-        server::StorageLock::acquire(root, server::StorageLock::serverFile, earlierServerPatience);
+    std::optional<server::StorageLock> serverLock = server::StorageLock::acquire(
+        folders.data, root / server::StorageLock::serverFile, earlierServerPatience);
     if (!serverLock) {
         throw EarlierServerRunningError();
     }

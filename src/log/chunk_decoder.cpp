@@ -1,5 +1,7 @@
 #include "log/chunk_decoder.h"
 
+#include "log/visible_controls.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -70,34 +72,62 @@ Bounds withoutBreaksAtEnds(std::string_view text) {
     return {begin, end};
 }
 
-// Appends the valid UTF-8 form of input to out and returns how many bytes at its end start a
-// character that is not complete yet. Invalid sequences are replaced the way WHATWG decoders do:
-// a byte that cannot continue the current sequence ends it and is then looked at on its own.
-std::size_t decodeInto(std::string_view input, std::string& out) {
+// How many bytes at the end of input begin a character that is not complete
+// yet: a lead byte and the valid continuation bytes after it, fewer than the
+// lead asks for. A lead byte never continues another character, so this is
+// seen from the end alone.
+std::size_t incompleteAtEnd(std::string_view input) {
     const std::size_t size = input.size();
-    std::size_t copyFrom = 0;  // start of the valid run not yet copied
+    for (std::size_t back = 1; back <= 3 && back <= size; ++back) {
+        const unsigned char byte = byteAt(input, size - back);
+        if (byte >= 0x80 && byte <= 0xBF) {
+            continue;  // a continuation byte: its lead lies further back
+        }
+        std::size_t needed = 0;
+        unsigned char lower = 0x80;
+        unsigned char upper = 0xBF;
+        if (byte >= 0xC2 && byte <= 0xDF) {
+            needed = 1;
+        } else if (byte >= 0xE0 && byte <= 0xEF) {
+            needed = 2;
+            lower = byte == 0xE0 ? 0xA0 : lower;
+            upper = byte == 0xED ? 0x9F : upper;
+        } else if (byte >= 0xF0 && byte <= 0xF4) {
+            needed = 3;
+            lower = byte == 0xF0 ? 0x90 : lower;
+            upper = byte == 0xF4 ? 0x8F : upper;
+        }
+        if (back - 1 >= needed) {
+            return 0;  // complete, ASCII or no lead at all
+        }
+        const bool validSoFar = back == 1 || (byteAt(input, size - back + 1) >= lower &&
+                                              byteAt(input, size - back + 1) <= upper);
+        return validSoFar ? back : 0;
+    }
+    return 0;
+}
+
+// Appends the valid UTF-8 form of input to out, in the log's visible form
+// (withVisibleControls), in one pass. Invalid sequences are replaced the way
+// WHATWG decoders do: a byte that cannot continue the current sequence ends
+// it and is then looked at on its own; a sequence cut off by the end of input
+// is invalid too.
+void decodeVisibleInto(std::string_view input, std::string& out) {
+    const std::size_t size = input.size();
+    std::size_t copyFrom = 0;  // start of the run not yet copied
     std::size_t i = 0;
+    auto copyUpTo = [&](std::size_t end) { out.append(input.substr(copyFrom, end - copyFrom)); };
     auto replace = [&](std::size_t invalidFrom, std::size_t resumeAt) {
-        out.append(input.substr(copyFrom, invalidFrom - copyFrom));
+        copyUpTo(invalidFrom);
         out.append(kReplacement);
         copyFrom = resumeAt;
     };
-    while (i < size) {
-        // Most output is ASCII: skip it eight bytes at a time.
-        while (i + 8 <= size) {
-            std::uint64_t word;
-            std::memcpy(&word, input.data() + i, sizeof word);
-            if ((word & 0x8080808080808080u) != 0) {
-                break;
-            }
-            i += 8;
-        }
-        if (i == size) {
-            break;
-        }
+    // Most output is plain ASCII, which nextNotPlain skips many bytes at a time.
+    while ((i = visible::nextNotPlain(input, i)) < size) {
         const unsigned char lead = byteAt(input, i);
         if (lead < 0x80) {
-            ++i;
+            copyUpTo(i);
+            copyFrom = i = visible::appendAsciiAt(out, input, i);
             continue;
         }
         // The second byte's range also rules out overlong forms (E0, F0), surrogates (ED) and
@@ -122,11 +152,7 @@ std::size_t decodeInto(std::string_view input, std::string& out) {
         }
         std::size_t next = i + 1;
         std::size_t seen = 0;
-        while (seen < needed) {
-            if (next == size) {
-                out.append(input.substr(copyFrom, i - copyFrom));
-                return size - i;
-            }
+        while (seen < needed && next < size) {
             const unsigned char byte = byteAt(input, next);
             if (byte < lower || byte > upper) {
                 break;
@@ -138,11 +164,14 @@ std::size_t decodeInto(std::string_view input, std::string& out) {
         }
         if (seen < needed) {
             replace(i, next);
+        } else if (visible::isC1(lead, byteAt(input, i + 1))) {
+            copyUpTo(i);
+            visible::appendC1(out, byteAt(input, i + 1));
+            copyFrom = next;
         }
         i = next;
     }
-    out.append(input.substr(copyFrom));
-    return 0;
+    copyUpTo(size);
 }
 
 }  // namespace
@@ -163,16 +192,19 @@ std::optional<std::string> Utf8ChunkDecoder::messageFor(std::string_view chunk) 
         joined.append(pending_).append(chunk);
         input = joined;
     }
+    // Breaks at the ends are the same bytes before decoding as after it, so
+    // they go first, and what is left is decoded once.
+    const std::size_t held = incompleteAtEnd(input);
+    const std::string_view complete = input.substr(0, input.size() - held);
+    const Bounds bounds = withoutBreaksAtEnds(complete);
     std::string text;
-    text.reserve(input.size());
-    const std::size_t held = decodeInto(input, text);
-    pending_.assign(input.substr(input.size() - held));
+    text.reserve(bounds.end - bounds.begin);
+    decodeVisibleInto(complete.substr(bounds.begin, bounds.end - bounds.begin), text);
+    std::string rest(input.substr(complete.size()));
+    pending_.swap(rest);
     if (held == input.size()) {
         return std::nullopt;
     }
-    const Bounds bounds = withoutBreaksAtEnds(text);
-    text.erase(bounds.end);
-    text.erase(0, bounds.begin);
     return text;
 }
 

@@ -15,6 +15,8 @@
 #include <mutex>
 #include <utility>
 
+#include "platform/private_folder.h"
+
 namespace kalvento::log {
 
 namespace {
@@ -152,11 +154,23 @@ FileDescriptor openRetrying(const char* path, int flags, mode_t mode = 0) {
     return FileDescriptor(fd);
 }
 
+// The server's output may hold the books' contents: a log that gives others
+// any right (one an earlier version made, or one copied back) keeps only its
+// owner's read and write, set through the descriptor it was opened with. Once
+// per open, so a log replaced while the launcher runs is caught too.
+void keepToOwner(int fd) {
+    struct stat info;
+    if (::fstat(fd, &info) == 0) {
+        platform::tightenOpenFile(fd, info);
+    }
+}
+
 bool appendToExisting(const std::string& file, const std::string& lines) {
     const FileDescriptor fd = openRetrying(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
     if (!fd) {
         return false;
     }
+    keepToOwner(fd.get());
     writeAll(fd.get(), lines);
     return true;
 }
@@ -215,13 +229,26 @@ void writeBlock(const std::string& file, const std::string& lines) {
     // Anything else at the path that cannot be opened for writing keeps its contents.
 }
 
+// Opened only to be looked at and tightened; non-blocking, so a FIFO in the
+// log's place does not hold the writer.
+FileDescriptor openToLookAt(const std::string& file) {
+    return openRetrying(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+}
+
 void rotate(const std::string& file, std::uintmax_t limitBytes) {
+    const std::string older = file + ".1";
     struct stat info;
-    if (::stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
-        static_cast<std::uintmax_t>(info.st_size) <= limitBytes) {
-        return;
+    const FileDescriptor fd = openToLookAt(file);
+    if (fd && ::fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode)) {
+        platform::tightenOpenFile(fd.get(), info);
+        if (static_cast<std::uintmax_t>(info.st_size) > limitBytes &&
+            ::rename(file.c_str(), older.c_str()) == 0) {
+            return;
+        }
     }
-    ::rename(file.c_str(), (file + ".1").c_str());
+    if (const FileDescriptor previous = openToLookAt(older)) {
+        keepToOwner(previous.get());
+    }
 }
 
 void nameThisThread(const std::string& label) {

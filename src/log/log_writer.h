@@ -16,7 +16,8 @@ struct WriterState;
 
 // Writes log lines (message bytes + LF) on one worker thread with a FIFO, so callers never wait
 // for the disk and lines of different callers never interleave. Each write opens and closes the
-// file, so a log removed while running is simply created again. Write errors are dropped.
+// file, so a log removed while running is simply created again (mode 0600), and a log that gives
+// others any right is set to 0600 when it is opened. Write errors are dropped.
 class LogWriter {
   public:
     // label names the writer in diagnostics, e.g. "nl.kalvento.Kalvento.log" (the thread name is
@@ -37,7 +38,8 @@ class LogWriter {
     void appendWaiting(std::filesystem::path file, std::string message);
 
     // In order with the lines around it: if file is larger than limitBytes, it becomes
-    // file + ".1", replacing an older one.
+    // file + ".1", replacing an older one. Either file is set to 0600 when it gives others any
+    // right.
     void rotateIfLarger(std::filesystem::path file, std::uintmax_t limitBytes);
 
     // Waits at most timeout for everything queued before this call to be written.

@@ -6,6 +6,7 @@
 
 #include "build_config.h"
 #include "window/page_hooks.h"
+#include "window/web_data_folders.h"
 #include "window/web_view_permissions.h"
 
 namespace kalvento::window {
@@ -29,6 +30,7 @@ WebContext::WebContext(GApplication* application) {
         applicationFolder(g_get_user_data_dir(), application) / "webkit";
     std::filesystem::path cacheFolder =
         applicationFolder(g_get_user_cache_dir(), application) / "webkit";
+    prepareWebDataFolders(dataFolder, cacheFolder);  // the owner's alone, before the engine
     manager_ = platform::GObjectPtr<WebKitWebsiteDataManager>::adopt(
         webkit_website_data_manager_new("base-data-directory", dataFolder.c_str(),
                                         "base-cache-directory", cacheFolder.c_str(), nullptr));

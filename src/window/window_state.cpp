@@ -1,13 +1,37 @@
 #include "window/window_state.h"
 
+#include <fcntl.h>
 #include <glib.h>
 
 #include <algorithm>
 #include <cstdint>
 
 #include "platform/gobject_ptr.h"
+#include "platform/private_folder.h"
 
 namespace kalvento::window {
+
+namespace {
+
+// The frame says little, but its folder is the application's: the folder is
+// made or kept 0700 and the file 0600, as the rest of Kalvento's files.
+// Whether the folder is there to write in.
+bool protectStateFolder(const std::filesystem::path& file) {
+    const std::filesystem::path folder = file.parent_path();
+    if (platform::makeFolderWithParents(folder.parent_path()) != 0) {
+        return false;
+    }
+    const platform::PrivateFolder opened = platform::openPrivateFolder(AT_FDCWD, folder);
+    if (opened.error != 0) {
+        return false;
+    }
+    if (opened.found != platform::PrivateFolder::Found::foreign) {
+        platform::tightenFileIfWider(opened.folder.get(), file.filename());
+    }
+    return true;
+}
+
+}  // namespace
 
 std::filesystem::path windowStateFile() {
     return std::filesystem::path(g_get_user_state_dir()) / "Kalvento" / "window-state.ini";
@@ -15,6 +39,7 @@ std::filesystem::path windowStateFile() {
 
 std::optional<WindowFrame> loadWindowFrame(const std::filesystem::path& file, int minWidth,
                                            int minHeight) {
+    protectStateFolder(file);
     platform::GKeyFilePtr keys(g_key_file_new());
     if (!g_key_file_load_from_file(keys.get(), file.c_str(), G_KEY_FILE_NONE, nullptr)) {
         return std::nullopt;
@@ -98,8 +123,16 @@ void saveWindowFrame(const std::filesystem::path& file, const WindowFrame& frame
         g_key_file_set_integer(keys.get(), windowFrameGroup, "x", *frame.x);
         g_key_file_set_integer(keys.get(), windowFrameGroup, "y", *frame.y);
     }
-    g_mkdir_with_parents(file.parent_path().c_str(), 0700);
-    g_key_file_save_to_file(keys.get(), file.c_str(), nullptr);
+    if (!protectStateFolder(file)) {
+        return;
+    }
+    gsize length = 0;
+    platform::GCharsPtr data(g_key_file_to_data(keys.get(), &length, nullptr));
+    // As g_key_file_save_to_file writes, but 0600 instead of the umask's 0644.
+    g_file_set_contents_full(file.c_str(), data.get(), static_cast<gssize>(length),
+                             static_cast<GFileSetContentsFlags>(G_FILE_SET_CONTENTS_CONSISTENT |
+                                                                G_FILE_SET_CONTENTS_ONLY_EXISTING),
+                             0600, nullptr);
 }
 
 }  // namespace kalvento::window

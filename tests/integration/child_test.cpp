@@ -242,7 +242,10 @@ TEST(LauncherChild, ServerStartsWithDefaultSignalsItsOwnGroupAndTheDataLock) {
     EXPECT_EQ(::getpgid(server), server);
     std::set<std::string> files = openFilesOf(server);
     EXPECT_TRUE(files.contains("server.lock"));
+    EXPECT_TRUE(files.contains("data")) << "the data folder's lock";
     EXPECT_FALSE(files.contains("kalvento.lock"));
+    EXPECT_FALSE(files.contains(harness.storageRoot().filename().string()))
+        << "the launcher's lock on the storage root stays with the launcher";
 
     harness.delegate().stopAndQuit();
     ASSERT_TRUE(harness.spinUntil([&] { return harness.desktop().quits == 1; }));
@@ -264,6 +267,23 @@ TEST(LauncherChild, CharacterSplitAcrossReadsArrivesWhole) {
         childText += *line;
     }
     EXPECT_EQ(childText, "prijs: \u20ACx\uFFFDy");
+
+    harness.delegate().terminate();
+    EXPECT_TRUE(harness.spinUntilFixturesGone());
+}
+
+// Whoever wrote it, the server (ESC and BEL here) or the launcher itself (a
+// file name or an error text of others), a line reaches the log in its
+// visible form.
+TEST(LauncherChild, ControlCharactersOfTheServerAndOfTheLauncherReachTheLogVisibly) {
+    LauncherHarness harness("healthy,stdout-only=\x1B]0;titel\x07klaar");
+    harness.launch();
+    ASSERT_TRUE(harness.spinUntilLogLine("\\x1B]0;titel\\x07klaar"));
+    harness.delegate().appendLog("Download vanuit het appvenster mislukt: \x1B[2Jnaam\u009B.csv\r");
+    harness.delegate().threadLog().append("van een werkdraad\x08\x7F");
+    EXPECT_TRUE(harness.spinUntilLogLine(
+        "Download vanuit het appvenster mislukt: \\x1B[2Jnaam\\u009B.csv\\x0D"));
+    EXPECT_TRUE(harness.spinUntilLogLine("van een werkdraad\\x08\\x7F"));
 
     harness.delegate().terminate();
     EXPECT_TRUE(harness.spinUntilFixturesGone());

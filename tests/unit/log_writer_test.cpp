@@ -118,6 +118,71 @@ TEST_F(LogWriterTest, RemovedLogIsCreatedAgainWithOnlyNewLines) {
     EXPECT_EQ(readFile(log), "nieuw 1\nnieuw 2\n");
 }
 
+mode_t modeOf(const fs::path& file) {
+    struct stat info {};
+    EXPECT_EQ(::stat(file.c_str(), &info), 0) << file;
+    return info.st_mode & 07777;
+}
+
+void writeFileWithMode(const fs::path& file, const std::string& contents, mode_t mode) {
+    writeFile(file, contents);
+    ::chmod(file.c_str(), mode);
+}
+
+// A log an earlier version made, or one put back from a copy, was readable by
+// every account: once the writer opens it, it is the owner's alone.
+TEST_F(LogWriterTest, ALogOthersCouldReadIsTheOwnersAloneOnceOpened) {
+    const fs::path older = dir / "server.log.1";
+    struct Case {
+        const char* name;
+        mode_t logMode;
+        mode_t olderMode;            // of server.log.1, which a rotation looks at too
+        std::uintmax_t rotateAbove;  // 0: no rotation asked, only a line
+    };
+    const Case cases[] = {
+        {"a line to a 0644 log", 0644, 0, 0},
+        {"a line to a 0777 log", 0777, 0, 0},
+        {"a rotation that keeps the log", 0644, 0666, 1000},
+        {"a rotation that moves it", 0664, 0644, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(older);
+        writeFileWithMode(log, "oud\n", c.logMode);
+        if (c.olderMode != 0) {
+            writeFileWithMode(older, "ouder\n", c.olderMode);
+        }
+        {
+            LogWriter writer(kLabel);
+            if (c.rotateAbove != 0) {
+                writer.rotateIfLarger(log, c.rotateAbove);
+            } else {
+                writer.append(log, "nieuw");
+            }
+            ASSERT_TRUE(writer.drain(5s));
+        }
+        if (fs::exists(older)) {
+            EXPECT_EQ(modeOf(older), 0600u);
+        }
+        if (fs::exists(log)) {
+            EXPECT_EQ(modeOf(log), 0600u);
+        }
+        EXPECT_EQ(readFile(c.rotateAbove == 1 ? older : log),
+                  c.rotateAbove == 0 ? "oud\nnieuw\n" : "oud\n");
+    }
+
+    // A log replaced while the launcher runs is caught at its next line.
+    LogWriter writer(kLabel);
+    writer.append(log, "eerste");
+    ASSERT_TRUE(writer.drain(5s));
+    writeFileWithMode(dir / "teruggezet", "teruggezet\n", 0644);
+    fs::rename(dir / "teruggezet", log);
+    writer.append(log, "daarna");
+    ASSERT_TRUE(writer.drain(5s));
+    EXPECT_EQ(modeOf(log), 0600u);
+    EXPECT_EQ(readFile(log), "teruggezet\ndaarna\n");
+}
+
 TEST_F(LogWriterTest, LinesFromManyThreadsKeepTheirOrderAndStayWhole) {
     constexpr int kThreads = 8;
     constexpr int kLinesPerThread = 2000;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -59,6 +60,28 @@ TEST_F(WindowStateFile, SavedFrameComesBack) {
         saveWindowFrame(file_, frame);
         EXPECT_EQ(load(), frame);
     }
+}
+
+mode_t modeOf(const fs::path& path) {
+    struct stat info {};
+    EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+    return info.st_mode & 07777;
+}
+
+TEST_F(WindowStateFile, TheFileAndItsFolderAreTheOwnersAlone) {
+    const mode_t previousMask = ::umask(022);
+    const WindowFrame frame{.width = 1000, .height = 700, .maximized = false, .x = 4, .y = 6};
+    saveWindowFrame(file_, frame);
+    EXPECT_EQ(modeOf(file_.parent_path()), 0700u);
+    EXPECT_EQ(modeOf(file_), 0600u);
+
+    // As an earlier version left them: the next start's load tightens both.
+    ::chmod(file_.parent_path().c_str(), 0755);
+    ::chmod(file_.c_str(), 0644);
+    EXPECT_EQ(load(), frame);
+    ::umask(previousMask);
+    EXPECT_EQ(modeOf(file_.parent_path()), 0700u);
+    EXPECT_EQ(modeOf(file_), 0600u);
 }
 
 TEST_F(WindowStateFile, NothingUsableGivesNothing) {

@@ -1,16 +1,20 @@
 #include "launcher/administration_app_delegate.h"
 #include "log/chunk_decoder.h"
 #include "log/log_writer.h"
+#include "log/visible_controls.h"
 
 namespace kalvento::launcher {
 
 // logURL and logQueue are set before any other thread can call these, and never
-// change afterwards, so callers on any thread read them without a lock.
+// change afterwards, so callers on any thread read them without a lock. The
+// launcher's own lines carry texts of others too (file names, addresses, error
+// messages): they take the log's visible form, as the pipe decoder gives the
+// server's output.
 void AdministrationAppDelegate::appendLog(std::string message) {
     if (!logURL) {
         return;
     }
-    logQueue->append(*logURL, std::move(message));
+    logQueue->append(*logURL, log::withVisibleControls(message));
 }
 
 bool AdministrationAppDelegate::drainLog(std::chrono::milliseconds timeout) {
@@ -26,7 +30,7 @@ void AdministrationAppDelegate::ThreadLog::append(std::string message) const {
         return;
     }
     if (auto queue = writer.lock()) {
-        queue->append(*file, std::move(message));
+        queue->append(*file, log::withVisibleControls(message));
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <ctime>
+#include <utility>
 
 #include "launcher/administration_app_delegate.h"
 #include "log/chunk_decoder.h"
@@ -50,7 +51,9 @@ void AdministrationAppDelegate::launchServer(const server::ServerLocation& locat
     };
     // The server holds the data's lock for as long as it lives.
     if (serverLock_) {
-        spec.inheritedDescriptors.push_back(serverLock_->descriptor());
+        for (int descriptor : serverLock_->descriptors()) {
+            spec.inheritedDescriptors.push_back(descriptor);
+        }
     }
 
     std::weak_ptr<AdministrationAppDelegate> weakSelf = weak_from_this();
@@ -82,6 +85,9 @@ void AdministrationAppDelegate::launchServer(const server::ServerLocation& locat
         logQueue->rotateIfLarger(*logURL, logRotationLimit);
     }
     appendLog(startLine());
+    for (std::string& note : std::exchange(startNotes_, {})) {
+        appendLog(std::move(note));
+    }
 
     try {
         child->launch(spec);
