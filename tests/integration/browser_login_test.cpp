@@ -108,9 +108,12 @@ TEST_F(BrowserLoginTest, EachOpenWritesAPrivateLoginTheServersSecretSignsAndQuit
     openInBrowserAndWaitFor([&] { return handedOver() == 2; });
     ASSERT_EQ(desktop.webBrowserOpened.size(), 2u);
     EXPECT_TRUE(desktop.opened.empty()) << "not by its type: that may be an editor";
-    // Each time the server was asked, without the cookie, which hand-over it takes.
-    std::vector<std::string> lines = harness_.logLines();
-    EXPECT_EQ(std::count(lines.begin(), lines.end(), "GET /api/launcher/login 401"), 2);
+    // Each time the server was asked, without the cookie, which hand-over it takes
+    // (its own line reaches the log through its pipe, a moment after its answer).
+    EXPECT_TRUE(harness_.spinUntil([&] {
+        std::vector<std::string> lines = harness_.logLines();
+        return std::count(lines.begin(), lines.end(), "GET /api/launcher/login 401") == 2;
+    }));
     EXPECT_EQ(modeOf(folder), 0700u) << "tightened";
 
     std::vector<std::string> nonces;
