@@ -2,6 +2,8 @@
 
 #include <gtk/gtk.h>
 
+#include <cstdio>
+
 #include "build_config.h"
 #include "launcher/browser_login.h"
 #include "launcher/status_item.h"
@@ -46,8 +48,13 @@ void AdministrationAppDelegate::applicationDidFinishLaunching() {
     try {
         startApplication();
     } catch (const std::exception& error) {
-        showAlert(platform::AlertStyle::critical,
-                  std::string("Kalvento kon niet worden gestart.\n\n") + error.what());
+        const std::string text =
+            std::string("Kalvento kon niet worden gestart.\n\n") + error.what();
+        // A start from a terminal, or the desktop's (whose standard error is the
+        // journal), keeps the reason after the alert has gone.
+        std::fprintf(stderr, "%s\n", text.c_str());
+        std::fflush(stderr);
+        showAlert(platform::AlertStyle::critical, text);
         terminate();
     }
 }
