@@ -10,6 +10,7 @@
 #include "launcher/token.h"
 #include "launcher/updater.h"
 #include "log/log_writer.h"
+#include "platform/color_scheme.h"
 #include "server/storage_lock.h"
 
 namespace kalvento::launcher {
@@ -45,6 +46,7 @@ void AdministrationAppDelegate::applicationDidFinishLaunching() {
             }
         });
     installMainMenu();
+    followDesktopLook();
     try {
         startApplication();
     } catch (const std::exception& error) {
