@@ -981,8 +981,9 @@ class Session:
     # ------------------------------------------------------------ launcher
 
     def start(self, prefix=None, env=None, session_bus=True, umask=-1,
-              standard_fds_closed=False):
-        """Starts kalvento from prefix (the installed one by default). Without
+              standard_fds_closed=False, arguments=()):
+        """Starts kalvento from prefix (the installed one by default), with
+        arguments on its command line. Without
         session_bus it gets no bus even when the session has one; it still
         finds the accessibility bus through the display, as on a desktop.
         umask (when not -1) is the launcher's; standard_fds_closed starts it
@@ -993,7 +994,7 @@ class Session:
         extra = {MARKER: self.marker, **(env or {})}
         if not session_bus:
             extra["DBUS_SESSION_BUS_ADDRESS"] = f"unix:path={self.path('no-bus')}"
-        argv = [os.path.join(prefix or PREFIX, "bin", "kalvento")]
+        argv = [os.path.join(prefix or PREFIX, "bin", "kalvento"), *arguments]
         if standard_fds_closed:
             argv = ["/bin/sh", "-c", 'exec "$0" <&- >&- 2>&-', *argv]
         with open(output, "wb") as out:
@@ -1130,6 +1131,17 @@ class Session:
         if converted.returncode != 0:
             raise AssertionError(f"convert failed: {converted.stderr.decode(errors='replace')}")
         return self._save_picture(converted.stdout, name)
+
+    def wayland_windows(self):
+        """Wayland: (title, app id) of each toplevel window on the compositor, as
+        weston's scene graph names them (through its debug protocol, which
+        --debug opens); app id None for a window that set none."""
+        result = subprocess.run(["weston-debug", "scene-graph"], env=self.environment(),
+                                capture_output=True, text=True, timeout=20)
+        if result.returncode != 0:
+            raise AssertionError(f"weston-debug failed: {result.stderr}")
+        return [(title, app_id or None) for title, app_id in
+                re.findall(r"top-level window '(.*?)'(?: of ([^,\s]+))?,", result.stdout)]
 
     # ------------------------------------------------------------ accessibility
 

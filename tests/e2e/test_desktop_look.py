@@ -1,6 +1,5 @@
 """How Kalvento looks on the desktop and is known there: the desktop's colour
-scheme (the settings portal's, live), the window's class and icon, and the
-page's area at the first start."""
+scheme (the settings portal's, live), the window's class and its icon."""
 
 import re
 import subprocess
@@ -86,8 +85,7 @@ class DesktopLookTest(LauncherTestCase):
 
     def test_window_names_the_desktop_file_and_carries_the_icon(self):
         session = self.session()
-        access = session.accessibility()
-        launcher, frame = session.start_showing()
+        launcher, _frame = session.start_showing()
         window = session.wait_for_window(launcher.pid)
 
         def prop(name):
@@ -98,11 +96,6 @@ class DesktopLookTest(LauncherTestCase):
         # xprop draws each icon of the list after "Icon (W x H):".
         self.assertEqual(re.findall(r"Icon \((\d+) x (\d+)\)", prop("_NET_WM_ICON")),
                          [(size, size) for size in ("16", "32", "48", "64", "128")])
-
-        # The page has the first start's area, the menu bar comes on top.
-        menu_bar, page = wait_until(lambda: access.page_area(frame), 10, "the window's layout")
-        self.assertEqual(page[2:], (1280, 820))
-        self.assertEqual(session.geometry(window)[2:], (1280, 820 + menu_bar[3]))
 
         session.press(window, "ctrl+q")
         self.assert_quit_cleanly(session, launcher)

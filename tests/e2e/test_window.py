@@ -30,7 +30,10 @@ class WindowTest(LauncherTestCase):
         self.assertTrue(access.find(page, "heading", "Kalvento"))
         server = session.server_pid(launcher)
         window = session.wait_for_window(launcher.pid)
-        self.assertEqual(session.geometry(window)[2:], (1280, 820))
+        # The page has the whole first size; the menu bar comes on top of it.
+        menu_bar, page_area = wait_until(lambda: access.page_area(frame), 10, "the layout")
+        self.assertEqual(page_area[2:], (1280, 820))
+        self.assertEqual(session.geometry(window)[2:], (1280, 820 + menu_bar[3]))
 
         def painted():
             _, _, _, rgb = session.screenshot(window, "window.png")
@@ -71,7 +74,10 @@ class WindowTest(LauncherTestCase):
         prefix = session.prefix_copy(fixture="healthy")
         launcher = session.start(prefix, session.fixture_environment())
         window = session.wait_for_window(launcher.pid)
-        self.assertEqual(session.geometry(window)[2:], (1280, 820))
+        # The first start's size: the page's 1280 by 820 and the menu bar.
+        width, height = session.geometry(window)[2:]
+        self.assertEqual(width, 1280)
+        self.assertGreater(height, 820)
         loop_turn = session.responsiveness_probe(launcher.pid)
 
         # The user quits right after moving or resizing, well inside the delay
