@@ -97,7 +97,7 @@ void FrameAndZoom::restoreFrame(const std::optional<WindowFrame>& saved) {
 
 // A GtkApplicationWindow makes its menu bar when it is realized (none where the
 // desktop's shell shows the menus itself); realizing a hidden window shows nothing.
-int FrameAndZoom::menuBarHeight() const {
+int FrameAndZoom::menuBarHeight() {
     gtk_widget_realize(window_);
     GtkWidget* menuBar = nullptr;
     gtk_container_forall(GTK_CONTAINER(window_), findMenuBar, &menuBar);

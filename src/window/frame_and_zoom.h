@@ -42,7 +42,7 @@ class FrameAndZoom {
 
   private:
     void restoreFrame(const std::optional<WindowFrame>& saved);
-    int menuBarHeight() const;
+    int menuBarHeight();
     void recordFrame();
     void scheduleFrameSave();
     // direction: 1 in, -1 out, 0 back to 100 %.

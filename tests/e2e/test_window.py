@@ -74,10 +74,13 @@ class WindowTest(LauncherTestCase):
         prefix = session.prefix_copy(fixture="healthy")
         launcher = session.start(prefix, session.fixture_environment())
         window = session.wait_for_window(launcher.pid)
-        # The first start's size: the page's 1280 by 820 and the menu bar.
-        width, height = session.geometry(window)[2:]
+        # The first start's size, the page's 1280 by 820 and the menu bar,
+        # centred on the 1920 by 1080 screen.
+        x, y, width, height = session.geometry(window)
         self.assertEqual(width, 1280)
         self.assertGreater(height, 820)
+        self.assertLessEqual(abs(x - (1920 - width) // 2), 2, x)
+        self.assertLessEqual(abs(y - (1080 - height) // 2), 2, y)
         loop_turn = session.responsiveness_probe(launcher.pid)
 
         # The user quits right after moving or resizing, well inside the delay
