@@ -159,6 +159,7 @@ class AdministrationAppDelegate : public std::enable_shared_from_this<Administra
     void healthCheck(const std::string& url, std::function<void(bool)> completion);
 
   private:
+
     // launcher/
     void installMainMenu();
     void startApplication();
