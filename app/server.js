@@ -271,7 +271,7 @@ function euro(cents) {
 const BIN = Buffer.from(Array.from({length: 256}, (_, i) => (i * 37 + 11) & 0xff));
 
 const CSS = `
-  :root { color-scheme: light; --accent: #1f6f5c; --line: #d8dde3; --muted: #5b6570; }
+  :root { color-scheme: light dark; --accent: #1f6f5c; --line: #d8dde3; --muted: #5b6570; }
   * { box-sizing: border-box; }
   body { margin: 0; font: 15px/1.5 system-ui, sans-serif; color: #1d2329; background: #f5f7f9; }
   header { background: var(--accent); color: #fff; padding: 18px 32px; }
@@ -294,6 +294,16 @@ const CSS = `
   code { background: #eef1f4; padding: 1px 5px; border-radius: 4px; font-size: 13px; }
   table { border-collapse: collapse; width: 100%; }
   td, th { text-align: left; padding: 4px 8px; border-bottom: 1px solid var(--line); }
+  /* The desktop's dark style reaches the page through the window; paper stays light. */
+  @media screen and (prefers-color-scheme: dark) {
+    :root { --line: #2e3640; --muted: #9aa5b1; }
+    body { color: #e3e7eb; background: #161b20; }
+    section { background: #1e252c; }
+    a { color: #6fc3ab; }
+    button { background: #1e252c; border-color: #6fc3ab; color: #6fc3ab; }
+    button:hover { background: #24332f; }
+    code { background: #2a323b; }
+  }
 `;
 
 function layout(title, body, extraCss = '') {

@@ -9,6 +9,8 @@ packages=(
     libayatana-appindicator3-dev
     # GTK only recommends its SVG loader; the icon and the About dialog's logo are SVG.
     librsvg2-common
+    # rsvg-convert renders the icon's PNG sizes at build time.
+    librsvg2-bin
     nodejs
     googletest libgtest-dev libgmock-dev
     xvfb xauth dbus dbus-x11 at-spi2-core python3 python3-pyatspi python3-dbus python3-gi

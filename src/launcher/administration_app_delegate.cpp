@@ -2,12 +2,15 @@
 
 #include <gtk/gtk.h>
 
+#include <cstdio>
+
 #include "build_config.h"
 #include "launcher/browser_login.h"
 #include "launcher/status_item.h"
 #include "launcher/token.h"
 #include "launcher/updater.h"
 #include "log/log_writer.h"
+#include "platform/color_scheme.h"
 #include "server/storage_lock.h"
 
 namespace kalvento::launcher {
@@ -43,11 +46,17 @@ void AdministrationAppDelegate::applicationDidFinishLaunching() {
             }
         });
     installMainMenu();
+    followDesktopLook();
     try {
         startApplication();
     } catch (const std::exception& error) {
-        showAlert(platform::AlertStyle::critical,
-                  std::string("Kalvento kon niet worden gestart.\n\n") + error.what());
+        const std::string text =
+            std::string("Kalvento kon niet worden gestart.\n\n") + error.what();
+        // A start from a terminal, or the desktop's (whose standard error is the
+        // journal), keeps the reason after the alert has gone.
+        std::fprintf(stderr, "%s\n", text.c_str());
+        std::fflush(stderr);
+        showAlert(platform::AlertStyle::critical, text);
         terminate();
     }
 }

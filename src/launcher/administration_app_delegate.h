@@ -22,6 +22,9 @@ typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _SoupSession SoupSession;
 
+namespace kalvento::platform {
+class DesktopColorScheme;
+}
 namespace kalvento::log {
 class LogWriter;
 class Utf8ChunkDecoder;
@@ -200,6 +203,8 @@ class AdministrationAppDelegate : public std::enable_shared_from_this<Administra
     void endPageInWindow();
     void removeScriptBridge();
     void saveWindowFrame();
+    // window/delegate/desktop_look.cpp: the windows' icon and the desktop's colour scheme.
+    void followDesktopLook();
 
     // --- Launcher state, in declaration order. Each field has one writer. ---
     const std::unique_ptr<UpdaterController> updaterController;  // the constructor
@@ -230,6 +235,7 @@ class AdministrationAppDelegate : public std::enable_shared_from_this<Administra
     std::vector<std::string> startNotes_;  // the start's own lines, after its start line
     platform::GObjectPtr<SoupSession> httpSession_;
     std::shared_ptr<window::MainWindow> mainWindow_;
+    std::unique_ptr<platform::DesktopColorScheme> colorScheme_;  // followDesktopLook
     QuitPhase quitPhase_ = QuitPhase::running;
     bool startAgainWhenEnded_ = false;  // a start came in while the server stopped
     int serverStopStepsLeft_ = 0;       // the shutdown wait and the request's answer

@@ -9,12 +9,14 @@
 #include <csignal>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "build_config.h"
 #include "launcher/administration_app_delegate.h"
 #include "launcher/application_id.h"
+#include "launcher/command_line.h"
 #include "platform/gtk_desktop.h"
 #include "platform/process_settings.h"
 #include "server/bundle.h"
@@ -77,9 +79,11 @@ void startAgain(const char* name, const std::vector<std::string>& environment) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // --help and --version answer without a display, a bus or a server.
+    if (std::optional<int> answered = kalvento::launcher::answerCommandLine(argc, argv)) {
+        return *answered;
+    }
     openClosedStandardDescriptors();
-    // The launcher reads no command-line arguments of its own.
-    (void)argc;
     // The server inherits the environment the user started us with, not the
     // settings below, which are for this process and its web engine.
     std::vector<std::string> userEnvironment = kalvento::server::currentEnvironment();
@@ -92,6 +96,11 @@ int main(int argc, char** argv) {
     GtkApplication* application =
         gtk_application_new(applicationId.c_str(), G_APPLICATION_DEFAULT_FLAGS);
     g_set_application_name("Kalvento");
+    // GTK names the Wayland window (its app id) after the program, and the
+    // desktop finds the window's desktop file by that name: on every root the
+    // one desktop file there is, as WM_CLASS does on X11 (below). The web data
+    // folders are named from the application id, never from this.
+    g_set_prgname(kalvento::build::applicationId);
     kalvento::platform::GtkDesktop desktop(application, std::move(ownSettings));
     delegate = std::make_shared<AdministrationAppDelegate>(kalvento::launcher::LauncherContext{
         .application = application,

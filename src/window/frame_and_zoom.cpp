@@ -15,8 +15,6 @@ namespace {
 
 constexpr unsigned frameSaveDelayMilliseconds = 500;
 constexpr double zoomStep = 1.1;
-constexpr double zoomMinimum = 0.3;
-constexpr double zoomMaximum = 3.0;
 
 // The window actions of the zoom keys, and the direction each goes.
 struct ZoomAction {
@@ -39,10 +37,19 @@ std::vector<ScreenRectangle> monitorRectangles() {
     return monitors;
 }
 
+void findMenuBar(GtkWidget* child, gpointer found) {
+    if (GTK_IS_MENU_BAR(child) && gtk_widget_get_visible(child)) {
+        *static_cast<GtkWidget**>(found) = child;
+    }
+}
+
 }  // namespace
 
 FrameAndZoom::FrameAndZoom(GtkWidget* window, WebKitWebView* view) : window_(window), view_(view) {
-    restoreFrame();
+    WindowState saved = loadWindowState(windowStateFile(), windowMinWidth, windowMinHeight);
+    restoreFrame(saved.frame);
+    zoom_ = saved.zoom;
+    webkit_web_view_set_zoom_level(view_, zoom_);
     connections_.emplace_back(window_, "configure-event", G_CALLBACK(onConfigureEvent), this);
     connections_.emplace_back(window_, "window-state-event", G_CALLBACK(onWindowStateEvent), this);
     for (const ZoomAction& entry : zoomActions) {
@@ -62,15 +69,14 @@ FrameAndZoom::~FrameAndZoom() {
     }
 }
 
-void FrameAndZoom::restoreFrame() {
-    gtk_window_set_default_size(GTK_WINDOW(window_), windowWidth, windowHeight);
+void FrameAndZoom::restoreFrame(const std::optional<WindowFrame>& saved) {
     GdkGeometry minimum{};
     minimum.min_width = windowMinWidth;
     minimum.min_height = windowMinHeight;
     gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &minimum, GDK_HINT_MIN_SIZE);
-    std::optional<WindowFrame> saved =
-        loadWindowFrame(windowStateFile(), windowMinWidth, windowMinHeight);
     if (!saved) {
+        // The page gets the whole first size; the menu bar is added to it.
+        gtk_window_set_default_size(GTK_WINDOW(window_), pageWidth, pageHeight + menuBarHeight());
         gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
         return;
     }
@@ -89,7 +95,26 @@ void FrameAndZoom::restoreFrame() {
     frameKnown_ = true;
 }
 
+// A GtkApplicationWindow makes its menu bar when it is realized (none where the
+// desktop's shell shows the menus itself); realizing a hidden window shows nothing.
+int FrameAndZoom::menuBarHeight() {
+    gtk_widget_realize(window_);
+    GtkWidget* menuBar = nullptr;
+    gtk_container_forall(GTK_CONTAINER(window_), findMenuBar, &menuBar);
+    if (menuBar == nullptr) {
+        return 0;
+    }
+    int minimum = 0;
+    int natural = 0;
+    gtk_widget_get_preferred_height_for_width(menuBar, pageWidth, &minimum, &natural);
+    return natural;
+}
+
 void FrameAndZoom::recordFrame() {
+    // Full screen is a passing state: the frame to come back to is the one before it.
+    if (fullscreen_) {
+        return;
+    }
     if (!frame_.maximized) {
         int width = 0;
         int height = 0;
@@ -124,8 +149,11 @@ void FrameAndZoom::saveFrame() {
         g_source_remove(frameSaveSource_);
         frameSaveSource_ = 0;
     }
-    if (frameKnown_ && frame_.width > 0 && frame_.height > 0) {
-        saveWindowFrame(windowStateFile(), frame_);
+    bool frameToSave = frameKnown_ && frame_.width > 0 && frame_.height > 0;
+    if (frameToSave || zoomChanged_) {
+        saveWindowState(
+            windowStateFile(),
+            {.frame = frameToSave ? std::optional(frame_) : std::nullopt, .zoom = zoom_});
     }
 }
 
@@ -141,6 +169,11 @@ void FrameAndZoom::zoom(int direction) {
         }
     }
     webkit_web_view_set_zoom_level(view_, level);
+    if (level != zoom_) {
+        zoom_ = level;
+        zoomChanged_ = true;
+        scheduleFrameSave();
+    }
 }
 
 gboolean FrameAndZoom::onConfigureEvent(GtkWidget*, GdkEvent*, gpointer self) {
@@ -150,7 +183,10 @@ gboolean FrameAndZoom::onConfigureEvent(GtkWidget*, GdkEvent*, gpointer self) {
 
 gboolean FrameAndZoom::onWindowStateEvent(GtkWidget*, GdkEventWindowState* event, gpointer self) {
     auto* keeper = static_cast<FrameAndZoom*>(self);
-    keeper->frame_.maximized = (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+    keeper->fullscreen_ = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+    if (!keeper->fullscreen_) {
+        keeper->frame_.maximized = (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+    }
     keeper->scheduleFrameSave();
     return FALSE;
 }

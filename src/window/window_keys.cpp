@@ -1,5 +1,6 @@
 // The keys and mouse buttons of a browser window that make sense in ours:
-// reload, reload without the cache, back and forward.
+// reload, reload without the cache, back and forward, full screen, and closing
+// the window (which hides it, as its close button does).
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -9,7 +10,7 @@ namespace kalvento::window {
 
 namespace {
 
-enum class WindowKey { reload, reloadBypassingCache, back, forward };
+enum class WindowKey { reload, reloadBypassingCache, back, forward, fullScreen, close };
 
 struct KeyAction {
     const char* name;
@@ -25,11 +26,24 @@ constexpr KeyAction keyActions[] = {
      {"<Shift>F5", "<Control><Shift>r", nullptr}},
     {"go-back", WindowKey::back, {"<Alt>Left", nullptr, nullptr}},
     {"go-forward", WindowKey::forward, {"<Alt>Right", nullptr, nullptr}},
+    {"toggle-full-screen", WindowKey::fullScreen, {"F11", nullptr, nullptr}},
+    {"close", WindowKey::close, {"<Control>w", nullptr, nullptr}},
 };
 
 // The mouse's back and forward buttons, as X and GDK number them.
 constexpr guint backButton = 8;
 constexpr guint forwardButton = 9;
+
+// The state the window manager or compositor reports, so the key follows a
+// full screen the desktop itself ended (its own key, or a change of monitor).
+void toggleFullScreen(GtkWindow* window) {
+    GdkWindow* shown = gtk_widget_get_window(GTK_WIDGET(window));
+    if (shown != nullptr && (gdk_window_get_state(shown) & GDK_WINDOW_STATE_FULLSCREEN) != 0) {
+        gtk_window_unfullscreen(window);
+    } else {
+        gtk_window_fullscreen(window);
+    }
+}
 
 void run(MainWindow& plumbing, WindowKey key) {
     switch (key) {
@@ -44,6 +58,14 @@ void run(MainWindow& plumbing, WindowKey key) {
             break;
         case WindowKey::forward:
             plumbing.goBackOrForward(true);
+            break;
+        case WindowKey::fullScreen:
+            toggleFullScreen(GTK_WINDOW(plumbing.windowWidget()));
+            break;
+        case WindowKey::close:
+            // The same request as the window manager's close button: the
+            // window's delete handler decides (it hides the window).
+            gtk_window_close(GTK_WINDOW(plumbing.windowWidget()));
             break;
     }
 }

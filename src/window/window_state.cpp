@@ -4,6 +4,7 @@
 #include <glib.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 
 #include "platform/gobject_ptr.h"
@@ -37,12 +38,17 @@ std::filesystem::path windowStateFile() {
     return std::filesystem::path(g_get_user_state_dir()) / "Kalvento" / "window-state.ini";
 }
 
-std::optional<WindowFrame> loadWindowFrame(const std::filesystem::path& file, int minWidth,
-                                           int minHeight) {
+WindowState loadWindowState(const std::filesystem::path& file, int minWidth, int minHeight) {
     protectStateFolder(file);
+    WindowState state;
     platform::GKeyFilePtr keys(g_key_file_new());
     if (!g_key_file_load_from_file(keys.get(), file.c_str(), G_KEY_FILE_NONE, nullptr)) {
-        return std::nullopt;
+        return state;
+    }
+    platform::GErrorPtr zoomError;
+    double zoom = g_key_file_get_double(keys.get(), windowFrameGroup, "zoom", zoomError.out());
+    if (!zoomError && std::isfinite(zoom) && zoom > 0) {
+        state.zoom = std::clamp(zoom, zoomMinimum, zoomMaximum);
     }
     auto integer = [&](const char* key) -> std::optional<int> {
         platform::GErrorPtr error;
@@ -56,7 +62,7 @@ std::optional<WindowFrame> loadWindowFrame(const std::filesystem::path& file, in
     std::optional<int> height = integer("height");
     if (!width || !height || *width < minWidth || *height < minHeight || *width > 100000 ||
         *height > 100000) {
-        return std::nullopt;
+        return state;
     }
     WindowFrame frame;
     frame.width = *width;
@@ -68,7 +74,8 @@ std::optional<WindowFrame> loadWindowFrame(const std::filesystem::path& file, in
         frame.x = x;
         frame.y = y;
     }
-    return frame;
+    state.frame = frame;
+    return state;
 }
 
 bool savedPositionIsOnScreen(const WindowFrame& frame,
@@ -114,14 +121,22 @@ bool savedPositionIsOnScreen(const WindowFrame& frame,
     return covered * 2 > area;
 }
 
-void saveWindowFrame(const std::filesystem::path& file, const WindowFrame& frame) {
+void saveWindowState(const std::filesystem::path& file, const WindowState& state) {
     platform::GKeyFilePtr keys(g_key_file_new());
-    g_key_file_set_integer(keys.get(), windowFrameGroup, "width", frame.width);
-    g_key_file_set_integer(keys.get(), windowFrameGroup, "height", frame.height);
-    g_key_file_set_boolean(keys.get(), windowFrameGroup, "maximized", frame.maximized);
-    if (frame.x && frame.y) {
-        g_key_file_set_integer(keys.get(), windowFrameGroup, "x", *frame.x);
-        g_key_file_set_integer(keys.get(), windowFrameGroup, "y", *frame.y);
+    if (const std::optional<WindowFrame>& frame = state.frame) {
+        g_key_file_set_integer(keys.get(), windowFrameGroup, "width", frame->width);
+        g_key_file_set_integer(keys.get(), windowFrameGroup, "height", frame->height);
+        g_key_file_set_boolean(keys.get(), windowFrameGroup, "maximized", frame->maximized);
+        if (frame->x && frame->y) {
+            g_key_file_set_integer(keys.get(), windowFrameGroup, "x", *frame->x);
+            g_key_file_set_integer(keys.get(), windowFrameGroup, "y", *frame->y);
+        }
+    }
+    if (state.zoom != 1.0) {
+        // Six digits say any level the zoom keys make; a locale's decimal comma never.
+        char text[G_ASCII_DTOSTR_BUF_SIZE];
+        g_key_file_set_value(keys.get(), windowFrameGroup, "zoom",
+                             g_ascii_formatd(text, sizeof text, "%.6g", state.zoom));
     }
     if (!protectStateFolder(file)) {
         return;

@@ -806,6 +806,40 @@ class Session:
                 return []
         return calls
 
+    def start_settings_portal(self, color_scheme, version=2):
+        """Starts settings_portal.py, the desktop portal's settings on the
+        session's bus with org.freedesktop.appearance color-scheme (0 no
+        preference, 1 dark, 2 light; version 1 answers only Read, as Debian
+        12's portal does); returns a SettingsPortal to change it and read the
+        calls it had."""
+        record = self.path("settings-portal.jsonl")
+        read_end, write_end = os.pipe()
+        self._daemon([PYTHON, os.path.join(HERE, "settings_portal.py"), record, str(write_end),
+                      "--color-scheme", str(color_scheme), "--version", str(version)],
+                     env=self.environment(), ready_fd=write_end)
+        os.close(write_end)
+        read_line_from_fd(read_end, 20, "the settings portal")
+        return SettingsPortal(self, record)
+
+    def start_full_screen_manager(self):
+        """Starts full_screen_manager.py, which grants and ends a window's full
+        screen as a window manager does; returns a function that reads the
+        requests it had, oldest first."""
+        record = self.path("full-screen.jsonl")
+        read_end, write_end = os.pipe()
+        self._daemon([PYTHON, os.path.join(HERE, "full_screen_manager.py"), record,
+                      str(write_end)], env=self.environment(), ready_fd=write_end)
+        os.close(write_end)
+        read_line_from_fd(read_end, 20, "the full-screen manager")
+
+        def requests():
+            try:
+                with open(record) as recorded:
+                    return [json.loads(line) for line in recorded if line.strip()]
+            except FileNotFoundError:
+                return []
+        return requests
+
     def own_clipboard(self, text):
         """Puts text on the session's clipboard as another program's
         (clipboard_owner.py, which holds it until the session ends)."""
@@ -947,8 +981,9 @@ class Session:
     # ------------------------------------------------------------ launcher
 
     def start(self, prefix=None, env=None, session_bus=True, umask=-1,
-              standard_fds_closed=False):
-        """Starts kalvento from prefix (the installed one by default). Without
+              standard_fds_closed=False, arguments=()):
+        """Starts kalvento from prefix (the installed one by default), with
+        arguments on its command line. Without
         session_bus it gets no bus even when the session has one; it still
         finds the accessibility bus through the display, as on a desktop.
         umask (when not -1) is the launcher's; standard_fds_closed starts it
@@ -959,7 +994,7 @@ class Session:
         extra = {MARKER: self.marker, **(env or {})}
         if not session_bus:
             extra["DBUS_SESSION_BUS_ADDRESS"] = f"unix:path={self.path('no-bus')}"
-        argv = [os.path.join(prefix or PREFIX, "bin", "kalvento")]
+        argv = [os.path.join(prefix or PREFIX, "bin", "kalvento"), *arguments]
         if standard_fds_closed:
             argv = ["/bin/sh", "-c", 'exec "$0" <&- >&- 2>&-', *argv]
         with open(output, "wb") as out:
@@ -1096,6 +1131,17 @@ class Session:
         if converted.returncode != 0:
             raise AssertionError(f"convert failed: {converted.stderr.decode(errors='replace')}")
         return self._save_picture(converted.stdout, name)
+
+    def wayland_windows(self):
+        """Wayland: (title, app id) of each toplevel window on the compositor, as
+        weston's scene graph names them (through its debug protocol, which
+        --debug opens); app id None for a window that set none."""
+        result = subprocess.run(["weston-debug", "scene-graph"], env=self.environment(),
+                                capture_output=True, text=True, timeout=20)
+        if result.returncode != 0:
+            raise AssertionError(f"weston-debug failed: {result.stderr}")
+        return [(title, app_id or None) for title, app_id in
+                re.findall(r"top-level window '(.*?)'(?: of ([^,\s]+))?,", result.stdout)]
 
     # ------------------------------------------------------------ accessibility
 
@@ -1250,6 +1296,32 @@ class Session:
         current_session = None
 
 
+# ---------------------------------------------------------------- settings portal
+
+class SettingsPortal:
+    """The session's stand-in settings portal (settings_portal.py)."""
+
+    def __init__(self, session, record):
+        self.session = session
+        self.record = record
+
+    def set_color_scheme(self, value):
+        """The user switches the desktop's style: 0 default, 1 dark, 2 light."""
+        import dbus
+        portal = self.session.bus().get_object("org.freedesktop.portal.Desktop",
+                                               "/org/freedesktop/portal/desktop")
+        portal.SetColorScheme(dbus.UInt32(value), dbus_interface="nl.kalvento.Test.SettingsPortal")
+
+    def reads(self):
+        """The methods the portal was asked to read with, oldest first."""
+        try:
+            with open(self.record) as recorded:
+                entries = [json.loads(line) for line in recorded if line.strip()]
+        except FileNotFoundError:
+            return []
+        return [entry["method"] for entry in entries if entry["event"] == "read"]
+
+
 # ---------------------------------------------------------------- status item
 
 def plain(value):
@@ -1375,6 +1447,25 @@ class Accessibility:
 
     def labels(self, node):
         return [label.name for label in self.find(node, "label")]
+
+    def extents(self, node):
+        """(x, y, width, height) of an accessible, in its window's coordinates."""
+        box = node.queryComponent().getExtents(self.pyatspi.WINDOW_COORDS)
+        return box.x, box.y, box.width, box.height
+
+    def page_area(self, frame):
+        """(menu bar, page): the extents of the window's menu bar and of the
+        web view right below it (the page's area, a filler as GTK shows it),
+        or None before both are laid out."""
+        menu_bars = self.find(frame, "menu bar")
+        if not menu_bars:
+            return None
+        menu_bar = self.extents(menu_bars[0])
+        for node in self.find(frame, "filler"):
+            x, y, width, height = self.extents(node)
+            if (x, y, width) == (menu_bar[0], menu_bar[1] + menu_bar[3], menu_bar[2]):
+                return menu_bar, (x, y, width, height)
+        return None
 
     def press(self, root, role, name):
         """Performs the first action of the accessible (a button's click)."""

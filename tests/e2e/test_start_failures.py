@@ -30,6 +30,10 @@ class StartFailureTest(LauncherTestCase):
         _, _, width, height = session.geometry(windows[0])
         self.assertTrue(width < 900 and height < 640, f"a {width}x{height} window is no alert")
 
+        # A terminal, or the journal, has the reason too.
+        with open(launcher.output) as output:
+            self.assertIn("Kalvento kon niet worden gestart.\n\n" + reason + "\n", output.read())
+
         access.press(alert, "push button", "OK")
         self.assertEqual(launcher.wait(10), 0)
         self.assertNotIn("--- Start Kalvento", session.server_log())

@@ -38,18 +38,11 @@ class WaylandTest(LauncherTestCase):
     def content_size(self, access, frame):
         """The window's own size, without the decorations GTK draws around it
         on Wayland: the menu bar and the web view below it."""
-        def extents(node):
-            box = node.queryComponent().getExtents(0)
-            return box.x, box.y, box.width, box.height
-        menu_bars = access.find(frame, "menu bar")
-        if not menu_bars:
-            return None
-        menu_bar = extents(menu_bars[0])
-        for node in access.find(frame, "filler"):
-            x, y, width, height = extents(node)
-            if (x, y, width) == (menu_bar[0], menu_bar[1] + menu_bar[3], menu_bar[2]):
-                return width, menu_bar[3] + height
-        return None  # not laid out yet
+        area = access.page_area(frame)
+        if area is None:
+            return None  # not laid out yet
+        menu_bar, page = area
+        return page[2], menu_bar[3] + page[3]
 
     def test_page_alert_download_close_and_reopen(self):
         downloads = None
@@ -61,6 +54,11 @@ class WaylandTest(LauncherTestCase):
         # A desktop has a notification server: finished downloads are announced.
         session, access, launcher, frame = self.start(before=make_downloads, notifications=True)
         page = access.wait_for(launcher.pid, "document web", "Kalvento")
+        # The window's app id names the desktop file, so the dock shows Kalvento's entry.
+        self.assertEqual(session.wayland_windows(), [("Kalvento", "nl.kalvento.Kalvento")])
+        # The first start gives the page its whole size, the menu bar on top.
+        _menu_bar, page_area = wait_until(lambda: access.page_area(frame), 10, "the layout")
+        self.assertEqual(page_area[2:], (1280, 820))
 
         def painted():
             _, _, _, rgb = session.output_screenshot("window-wayland.png")

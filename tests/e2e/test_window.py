@@ -30,7 +30,10 @@ class WindowTest(LauncherTestCase):
         self.assertTrue(access.find(page, "heading", "Kalvento"))
         server = session.server_pid(launcher)
         window = session.wait_for_window(launcher.pid)
-        self.assertEqual(session.geometry(window)[2:], (1280, 820))
+        # The page has the whole first size; the menu bar comes on top of it.
+        menu_bar, page_area = wait_until(lambda: access.page_area(frame), 10, "the layout")
+        self.assertEqual(page_area[2:], (1280, 820))
+        self.assertEqual(session.geometry(window)[2:], (1280, 820 + menu_bar[3]))
 
         def painted():
             _, _, _, rgb = session.screenshot(window, "window.png")
@@ -71,7 +74,13 @@ class WindowTest(LauncherTestCase):
         prefix = session.prefix_copy(fixture="healthy")
         launcher = session.start(prefix, session.fixture_environment())
         window = session.wait_for_window(launcher.pid)
-        self.assertEqual(session.geometry(window)[2:], (1280, 820))
+        # The first start's size, the page's 1280 by 820 and the menu bar,
+        # centred on the 1920 by 1080 screen.
+        x, y, width, height = session.geometry(window)
+        self.assertEqual(width, 1280)
+        self.assertGreater(height, 820)
+        self.assertLessEqual(abs(x - (1920 - width) // 2), 2, x)
+        self.assertLessEqual(abs(y - (1080 - height) // 2), 2, y)
         loop_turn = session.responsiveness_probe(launcher.pid)
 
         # The user quits right after moving or resizing, well inside the delay

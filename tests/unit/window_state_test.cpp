@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <ostream>
 #include <stdexcept>
@@ -41,7 +42,9 @@ class WindowStateFile : public ::testing::Test {
         fs::create_directories(file_.parent_path());
         std::ofstream(file_) << text;
     }
-    std::optional<WindowFrame> load() { return loadWindowFrame(file_, minWidth, minHeight); }
+    WindowState loadState() { return loadWindowState(file_, minWidth, minHeight); }
+    std::optional<WindowFrame> load() { return loadState().frame; }
+    void save(const WindowFrame& frame) { saveWindowState(file_, {.frame = frame, .zoom = 1.0}); }
 
     testing::TemporaryFolder temporary_{"kalvento-window"};
     fs::path folder_;
@@ -57,7 +60,7 @@ TEST_F(WindowStateFile, SavedFrameComesBack) {
     };
     for (const WindowFrame& frame : frames) {
         SCOPED_TRACE(::testing::Message() << frame.width << "x" << frame.height);
-        saveWindowFrame(file_, frame);
+        save(frame);
         EXPECT_EQ(load(), frame);
     }
 }
@@ -71,7 +74,7 @@ mode_t modeOf(const fs::path& path) {
 TEST_F(WindowStateFile, TheFileAndItsFolderAreTheOwnersAlone) {
     const mode_t previousMask = ::umask(022);
     const WindowFrame frame{.width = 1000, .height = 700, .maximized = false, .x = 4, .y = 6};
-    saveWindowFrame(file_, frame);
+    save(frame);
     EXPECT_EQ(modeOf(file_.parent_path()), 0700u);
     EXPECT_EQ(modeOf(file_), 0600u);
 
@@ -103,6 +106,43 @@ TEST_F(WindowStateFile, NothingUsableGivesNothing) {
     for (const Case& c : cases) {
         write(c.text);
         EXPECT_EQ(load(), std::nullopt) << c.name;
+    }
+}
+
+TEST_F(WindowStateFile, ZoomComesBackWithOrWithoutAFrame) {
+    const WindowFrame frame{.width = 1000, .height = 700, .maximized = false, .x = 4, .y = 6};
+    const WindowState states[] = {
+        {.frame = frame, .zoom = 1.1},        {.frame = frame, .zoom = zoomMinimum},
+        {.frame = std::nullopt, .zoom = 2.5}, {.frame = std::nullopt, .zoom = 1.0},
+        {.frame = frame, .zoom = 1.0},
+    };
+    for (const WindowState& state : states) {
+        SCOPED_TRACE(::testing::Message() << "zoom " << state.zoom);
+        saveWindowState(file_, state);
+        EXPECT_EQ(loadState(), state);
+    }
+    // At 100 % the file says nothing of the zoom, as before the zoom was kept.
+    std::ifstream written(file_);
+    std::string text((std::istreambuf_iterator<char>(written)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text.find("zoom"), std::string::npos) << text;
+}
+
+TEST_F(WindowStateFile, AZoomThatIsNoPositiveNumberIsNoZoomAndOneOutOfRangeItsNearestEnd) {
+    struct Case {
+        const char* value;
+        double zoom;
+    };
+    const Case cases[] = {
+        {"1.5", 1.5},        {"0,9", 1.0},         {"groot", 1.0},         {"", 1.0},
+        {"0", 1.0},          {"-2", 1.0},          {"nan", 1.0},           {"inf", 1.0},
+        {"10", zoomMaximum}, {"0.1", zoomMinimum}, {"1e308", zoomMaximum},
+    };
+    for (const Case& c : cases) {
+        // Under a frame too small to use: the zoom counts all the same.
+        write(std::string("[KalventoMainWindow]\nwidth=10\nheight=10\nzoom=") + c.value + "\n");
+        const WindowState state = loadState();
+        EXPECT_EQ(state.zoom, c.zoom) << c.value;
+        EXPECT_EQ(state.frame, std::nullopt) << c.value;
     }
 }
 
