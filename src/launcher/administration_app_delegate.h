@@ -257,7 +257,7 @@ class AdministrationAppDelegate : public std::enable_shared_from_this<Administra
     // The round of start-up polls under way: when it began, and the count at its last poll.
     std::chrono::steady_clock::time_point waitingSince_{};  // startHealthChecks
     std::int64_t lastAttemptOfRound_ = 0;                   // startHealthChecks
-    bool startingWindowShown_ = false;                      // showStartingWindowOnce
+    bool waitingWindowShown_ = false;                       // showWaitingWindow
     bool restartWhenEnded_ = false;                         // restartLauncher
 };
 

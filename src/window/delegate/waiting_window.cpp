@@ -45,16 +45,16 @@ void AdministrationAppDelegate::showWaitingWindow(std::uint32_t timestamp) {
                 break;
         }
     }
+    waitingWindowShown_ = true;
     showWindow(timestamp);
 }
 
 void AdministrationAppDelegate::showStartingWindowOnce() {
-    // Once per run: a window the user closed meanwhile stays closed until the page is ready.
-    if (startingWindowShown_ || applicationOpened || stopping) {
-        return;
+    // Only where nothing showed it yet: a window the user closed meanwhile
+    // stays closed until the server's page is ready.
+    if (!waitingWindowShown_) {
+        showWaitingWindow(0);
     }
-    startingWindowShown_ = true;
-    showWaitingWindow(0);
 }
 
 void AdministrationAppDelegate::showStartingInWindow() {
