@@ -156,10 +156,13 @@ class ServerFaultTest(LauncherTestCase):
         session = self.session(watcher=True)
         access = session.accessibility()
         prefix = session.prefix_copy(fixture=modes)
+        started = time.monotonic()
         launcher = session.start(prefix, session.fixture_environment(modes))
         frame = access.wait_for(launcher.pid, "frame", "Kalvento", showing=True, timeout=10)
+        shown = time.monotonic() - started
         alert = wait_until(lambda: access.top_level(launcher.pid, "alert"), 45,
                            "the not-responding alert", interval=0.5)
+        alerted = time.monotonic() - started
         self.assertEqual(access.labels(alert), ["Kalvento", NOT_RESPONDING])
         access.press(alert, "push button", "OK")
         access.wait_for(launcher.pid, "heading", NOT_RESPONDING_PAGE)
@@ -180,8 +183,11 @@ class ServerFaultTest(LauncherTestCase):
                                     NOT_RESPONDING_PAGE))
 
         # Trying again polls as at the start, and the server's page comes.
+        retried = time.monotonic() - started
         access.press(access.application(launcher.pid), "push button", "Opnieuw proberen")
         access.wait_for(launcher.pid, "heading", SERVER_PAGE, timeout=40)
+        print(f"window after {shown:.1f} s, alert after {alerted:.1f} s, retried after "
+              f"{retried:.1f} s, the server's page after {time.monotonic() - started:.1f} s")
         self.assertTrue(access.showing(frame))
         self.assertEqual(len(session.records("start")), 1)
         self.assertEqual(len(access.find(access.application(launcher.pid), "alert")), 0)
