@@ -11,8 +11,6 @@ namespace kalvento::window {
 
 namespace {
 
-using namespace std::chrono_literals;
-
 // The line about the wait comes once a start takes longer than a quick one does.
 constexpr std::chrono::seconds kWaitedTextFrom{3};
 

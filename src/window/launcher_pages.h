@@ -27,8 +27,7 @@ enum class LauncherCommand {
     quit,         // "Afsluiten": the graceful quit of the menus
 };
 
-// The one scheme of those addresses, and the retry button's address.
-inline constexpr const char* kLauncherScheme = "kalvento-venster";
+// The retry button's address; the others are of the same scheme, kalvento-venster.
 inline constexpr const char* kRetryAddress = "kalvento-venster:opnieuw-proberen";
 
 // The command of a launcher address, or nothing for any other address.

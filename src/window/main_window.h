@@ -1,7 +1,6 @@
 #pragma once
 
 #include <chrono>
-#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -94,8 +93,6 @@ class MainWindow : public std::enable_shared_from_this<MainWindow> {
     // already up as it is.
     void showStarting(std::chrono::steady_clock::time_point since);
     void showNotResponding();
-    // Shows the window and brings it to the front; timestamp is the activation's, or 0.
-    void present(std::uint32_t timestamp);
     // A button of a launcher page was pressed (the navigation policy saw its address).
     void runLauncherCommand(LauncherCommand command);
     // The server has exited: its page goes at once and the stopped page takes its place.

@@ -1,6 +1,5 @@
 // The window's own pages and what it does when its page cannot stay: the server
 // has exited, or the web engine's process died.
-#include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <utility>
@@ -77,14 +76,6 @@ void MainWindow::showNotResponding() {
         return;
     }
     showLauncherPage(LauncherPage::notResponding);
-}
-
-void MainWindow::present(std::uint32_t timestamp) {
-    if (window_ != nullptr) {
-        // The activation time stamp lets the desktop's focus-stealing prevention through.
-        gtk_window_present_with_time(GTK_WINDOW(window_),
-                                     timestamp != 0 ? timestamp : GDK_CURRENT_TIME);
-    }
 }
 
 void MainWindow::showLauncherPage(LauncherPage page) {
@@ -180,12 +171,13 @@ void MainWindow::webProcessTerminated(int reason) {
         finishPageClose(true);
     }
     if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) {
-        return;  // ours, for the stopped page
+        return;  // ours: for the stopped page, the end, or after a launcher form
     }
     auto delegate = delegate_.lock();
     if (!delegate) {
         return;
     }
+    launcherFormSent_ = false;  // the process that saw it has gone
     auto now = std::chrono::steady_clock::now();
     std::optional<LauncherPage> page =
         shown_ == ShownPage::launcherPage ? launcherPage_ : std::nullopt;
