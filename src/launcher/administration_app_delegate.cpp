@@ -74,7 +74,9 @@ bool AdministrationAppDelegate::applicationShouldHandleReopen(bool, std::uint32_
 }
 
 void AdministrationAppDelegate::openAdministration(std::uint32_t timestamp) {
+    // Before the first healthy answer the window shows a page of the launcher's own.
     if (!applicationOpened) {
+        showWaitingWindow(timestamp);
         return;
     }
     createWindowIfNeeded();
@@ -82,21 +84,21 @@ void AdministrationAppDelegate::openAdministration(std::uint32_t timestamp) {
 }
 
 void AdministrationAppDelegate::showWindow(std::uint32_t timestamp) {
-    if (window) {
+    if (GtkWidget* shown = windowWidget()) {
         // The window is back: a notification that offers it has done its work.
         if (stillRunningNotified_) {
             context_.desktop->withdrawNotification(kStillRunningNotification);
         }
         // The activation time stamp lets the desktop's focus-stealing prevention through.
-        gtk_window_present_with_time(GTK_WINDOW(window.get()),
+        gtk_window_present_with_time(GTK_WINDOW(shown),
                                      timestamp != 0 ? timestamp : GDK_CURRENT_TIME);
     }
 }
 
 bool AdministrationAppDelegate::windowShouldClose() {
     // Closing only hides: the window keeps its web view and the page's state.
-    if (window) {
-        gtk_widget_hide(window.get());
+    if (GtkWidget* shown = windowWidget()) {
+        gtk_widget_hide(shown);
     }
     leaveAWayBackWithoutATray();
     return false;

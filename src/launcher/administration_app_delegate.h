@@ -100,7 +100,7 @@ class AdministrationAppDelegate : public std::enable_shared_from_this<Administra
     void openAdministration(std::uint32_t timestamp = 0);
     void openInBrowser();
     void openBackups();
-    void stopAndQuit();
+    void stopAndQuit() override;
     void checkStartup();
     // What every menu entry and the desktop's own requests end in.
     void runMenuCommand(MenuCommand command);
@@ -158,8 +158,16 @@ class AdministrationAppDelegate : public std::enable_shared_from_this<Administra
     // Sends one health request to url's health endpoint; completion gets the verdict.
     void healthCheck(const std::string& url, std::function<void(bool)> completion);
 
-  private:
+    // --- The buttons of the launcher's own pages in the window. ---
+    // server.log through the desktop (launcher/main_menu.cpp).
+    void openLogFile() override;
+    // After the start-up polls gave up: the starting page and another round of them
+    // (server/delegate/health_check.cpp).
+    void retryStartup() override;
+    // The graceful quit, then the program starts anew (server/delegate/quit.cpp).
+    void restartLauncher() override;
 
+  private:
     // launcher/
     void installMainMenu();
     void startApplication();
@@ -173,6 +181,8 @@ class AdministrationAppDelegate : public std::enable_shared_from_this<Administra
                       const server::ServerEnvironment& environment);
     void childDidTerminate(int status);
     // server/delegate/health_check.cpp
+    // A round of start-up polls: every 0.5 s, up to the 60th.
+    void startHealthChecks();
     void openTask();
     void giveUpTask();
     void stopHealthChecks();
@@ -205,6 +215,14 @@ class AdministrationAppDelegate : public std::enable_shared_from_this<Administra
     void saveWindowFrame();
     // window/delegate/desktop_look.cpp: the windows' icon and the desktop's colour scheme.
     void followDesktopLook();
+    // window/delegate/waiting_window.cpp: the window before the server's page has loaded,
+    // on a page of the launcher's own (starting, not responding, stopped), and the widget
+    // the delegate shows and hides, handed over or not.
+    GtkWidget* windowWidget() const;
+    void showWaitingWindow(std::uint32_t timestamp);
+    void showStartingWindowOnce();
+    void showStartingInWindow();
+    void showNotRespondingInWindow();
 
     // --- Launcher state, in declaration order. Each field has one writer. ---
     const std::unique_ptr<UpdaterController> updaterController;  // the constructor
@@ -218,7 +236,7 @@ class AdministrationAppDelegate : public std::enable_shared_from_this<Administra
     std::optional<std::filesystem::path> backupDirectory;        // startApplication
     std::optional<std::filesystem::path> logURL;                 // startApplication
     const std::string launcherToken;                             // the constructor
-    std::unique_ptr<platform::RepeatingTimer> healthTimer;       // launchServer
+    std::unique_ptr<platform::RepeatingTimer> healthTimer;       // startHealthChecks
     std::int64_t startupAttempts = 0;                            // checkStartup
     bool applicationOpened = false;                              // openTask
     bool stopping = false;                                       // moveQuitTo
@@ -242,6 +260,11 @@ class AdministrationAppDelegate : public std::enable_shared_from_this<Administra
     bool openFailureAlertUp_ = false;   // one at a time; the others only log
     bool stillRunningNotified_ = false;
     bool notRespondingShown_ = false;  // the not-responding alert, once per start
+    // The round of start-up polls under way: when it began, and the count at its last poll.
+    std::chrono::steady_clock::time_point waitingSince_{};  // startHealthChecks
+    std::int64_t lastAttemptOfRound_ = 0;                   // startHealthChecks
+    bool waitingWindowShown_ = false;                       // showWaitingWindow
+    bool restartWhenEnded_ = false;                         // restartLauncher
 };
 
 }  // namespace kalvento::launcher

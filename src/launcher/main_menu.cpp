@@ -36,11 +36,15 @@ void showAboutDialog(GtkApplication* application,
     gtk_widget_show(about);
 }
 
-void hideApplicationWindows(GtkApplication* application) {
+// Whether any of them was showing.
+bool hideApplicationWindows(GtkApplication* application) {
+    bool hidden = false;
     for (GList* item = gtk_application_get_windows(application); item != nullptr;
          item = item->next) {
+        hidden = hidden || gtk_widget_get_visible(GTK_WIDGET(item->data));
         gtk_widget_hide(GTK_WIDGET(item->data));
     }
+    return hidden;
 }
 
 }  // namespace
@@ -105,7 +109,10 @@ void AdministrationAppDelegate::runMenuCommand(MenuCommand command) {
             openInBrowser();
             break;
         case MenuCommand::hideWindows:
-            hideApplicationWindows(context_.application);
+            // As closing the window: without a tray it would leave no trace.
+            if (hideApplicationWindows(context_.application)) {
+                leaveAWayBackWithoutATray();
+            }
             break;
         case MenuCommand::stopAndQuit:
             stopAndQuit();
@@ -128,11 +135,11 @@ void openIfPresent(AdministrationAppDelegate& delegate, const std::optional<std:
     }
 }
 
-std::optional<std::string> folderURI(const std::optional<std::filesystem::path>& folder) {
-    if (!folder) {
+std::optional<std::string> fileURI(const std::optional<std::filesystem::path>& path) {
+    if (!path) {
         return std::nullopt;
     }
-    platform::GCharsPtr uri(g_filename_to_uri(folder->c_str(), nullptr, nullptr));
+    platform::GCharsPtr uri(g_filename_to_uri(path->c_str(), nullptr, nullptr));
     return uri ? std::optional<std::string>(uri.get()) : std::nullopt;
 }
 
@@ -151,7 +158,12 @@ void AdministrationAppDelegate::openInBrowser() {
 
 void AdministrationAppDelegate::openBackups() {
     // A folder's file URI opens in the file manager, not in the browser.
-    openIfPresent(*this, folderURI(backupDirectory));
+    openIfPresent(*this, fileURI(backupDirectory));
+}
+
+void AdministrationAppDelegate::openLogFile() {
+    // The file goes to the desktop's program for its type, a text viewer.
+    openIfPresent(*this, fileURI(logURL));
 }
 
 }  // namespace kalvento::launcher

@@ -122,7 +122,8 @@ void MainWindow::prepare(GtkApplication* application, const WindowSession& sessi
 }
 
 void MainWindow::startEngine(const std::string& url) {
-    if (webView_ == nullptr || built_ || startupPageLoading_) {
+    // A launcher page that is up has started the engine already.
+    if (webView_ == nullptr || built_ || startupPageLoading_ || shown_ != ShownPage::nothing) {
         return;
     }
     startupPageLoading_ = true;
@@ -292,6 +293,7 @@ void MainWindow::loadRealPage(const std::string& url) {
                                                hooks);
         webkit_user_script_unref(hooks);
     }
+    leaveLauncherForm();
     shown_ = ShownPage::server;
     launcherPage_.reset();
     webkit_web_view_load_uri(webView_, url.c_str());

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/gobject_ptr.h"
+#include "platform/main_thread.h"
 #include "window/launcher_pages.h"
 #include "window/session_cookie.h"
 
@@ -87,6 +88,13 @@ class MainWindow : public std::enable_shared_from_this<MainWindow> {
     WebKitWebView* webViewWidget() const { return webView_; }
 
     // The window's own pages and recovery (web_view_recovery.cpp).
+    // Before the server's page: the server has not answered since the wait began at since
+    // (the page counts the time), or the start-up polls gave up. Each leaves a page that is
+    // already up as it is.
+    void showStarting(std::chrono::steady_clock::time_point since);
+    void showNotResponding();
+    // A button of a launcher page was pressed (the navigation policy saw its address).
+    void runLauncherCommand(LauncherCommand command);
     // The server has exited: its page goes at once and the stopped page takes its place.
     void showServerStopped();
     // The launcher is ending: the page's process goes now, without its unload
@@ -107,6 +115,8 @@ class MainWindow : public std::enable_shared_from_this<MainWindow> {
     void sessionCookieSettled(const std::string& failure);
     void loadServerPage();
     void showLauncherPage(LauncherPage page);
+    void updateWaitedText();
+    void leaveLauncherForm();
     bool serverRunning() const;
     void finishPageClose(bool mayClose);
     void startPageCloseTimer();
@@ -148,6 +158,10 @@ class MainWindow : public std::enable_shared_from_this<MainWindow> {
     // Recovery: what is shown, and when the web engine last died by itself.
     ShownPage shown_ = ShownPage::nothing;
     std::optional<LauncherPage> launcherPage_;
+    // The starting page: when the wait began, and the timer that updates its line about it.
+    std::chrono::steady_clock::time_point waitingSince_{};
+    std::unique_ptr<platform::RepeatingTimer> waitedTimer_;
+    bool launcherFormSent_ = false;  // a button of the page shown was pressed
     bool pageHooksAdded_ = false;
     std::optional<std::chrono::steady_clock::time_point> lastCrash_;
 };

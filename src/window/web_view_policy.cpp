@@ -61,12 +61,11 @@ gboolean decidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPoli
         .isDownload = false,
         .hasTargetFrame = type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION,
     };
-    // The crash page's link.
-    if (action.url && *action.url == kRetryAddress) {
+    // A button of the launcher's own pages: never loaded, and never handed on.
+    if (std::optional<LauncherCommand> command =
+            action.url ? launcherCommandAt(*action.url) : std::nullopt) {
         webkit_policy_decision_ignore(decision);
-        if (window->shownPage() == ShownPage::launcherPage) {
-            window->reload(false);
-        }
+        window->runLauncherCommand(*command);
         return TRUE;
     }
     // WebKitGTK cannot tell a link with a download attribute from a plain link;

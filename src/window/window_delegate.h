@@ -39,6 +39,16 @@ class WindowDelegate {
     virtual void didReceiveScriptMessage(std::string_view name,
                                          const std::optional<std::string>& body) = 0;
 
+    // The buttons of the launcher's own pages.
+    // "Afsluiten": the graceful quit of the menus.
+    virtual void stopAndQuit() = 0;
+    // "Logbestand openen": server.log through the desktop.
+    virtual void openLogFile() = 0;
+    // "Opnieuw proberen" after the server did not answer: the start-up polls once more.
+    virtual void retryStartup() = 0;
+    // "Kalvento opnieuw starten": a graceful stop of what is left, then a new start.
+    virtual void restartLauncher() = 0;
+
   protected:
     ~WindowDelegate() = default;
 };

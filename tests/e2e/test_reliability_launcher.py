@@ -38,7 +38,8 @@ class LauncherFaultTest(LauncherTestCase):
         server = session.server_pid(launcher)
         if while_starting:
             wait_until(lambda: session.records("request"), 5, "a first health check")
-            self.assertEqual(access.find(access.application(launcher.pid), "frame"), [])
+            self.assertEqual(access.find(access.application(launcher.pid), "heading",
+                                         "Kalvento testserver"), [])
         else:
             access.wait_for(launcher.pid, "frame", "Kalvento", showing=True)
 

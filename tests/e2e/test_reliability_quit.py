@@ -167,6 +167,25 @@ class QuitTest(LauncherTestCase):
         session.activate_application_action(launcher.pid, "quit")
         self.assert_quit_cleanly(session, launcher)
 
+    def test_without_a_tray_hiding_leaves_the_same_notification(self):
+        # "Verberg Kalvento" hides the window as closing does, and leaves the
+        # same way back; once per run, whichever came first.
+        session = self.session(notifications=True)
+        access = session.accessibility()
+        launcher, frame = session.start_showing()
+        access.press(frame, "menu item", "Verberg Kalvento")
+        wait_until(lambda: not access.showing(frame), 5, "the window to hide")
+        notice = session.wait_for_notification(self.STILL_RUNNING)
+        self.assertEqual(notice["actions"], [["default", ""], ["app.open", "Venster openen"],
+                                             ["app.quit", "Afsluiten"]])
+
+        session.invoke_notification_action(notice["id"], "app.open")
+        wait_until(lambda: access.showing(frame), 5, "the window to show again")
+        session.hide_window(launcher, frame)
+        self.assertTrue(holds_for(lambda: len(session.notifications()) == 1, 1.5))
+        session.activate_application_action(launcher.pid, "quit")
+        self.assert_quit_cleanly(session, launcher)
+
     def test_without_a_tray_the_notifications_quit_stops_gracefully(self):
         session, _access, launcher, _frame = self.start_and_close()
         notice = session.wait_for_notification(self.STILL_RUNNING)
@@ -192,8 +211,12 @@ class QuitTest(LauncherTestCase):
         item.click("Afsluiten")
         self.assert_quit_cleanly(session, launcher)
 
-    def test_with_a_tray_closing_sends_no_notification(self):
-        session, _access, launcher, _frame = self.start_and_close(watcher=True)
+    def test_with_a_tray_closing_and_hiding_send_no_notification(self):
+        session, access, launcher, frame = self.start_and_close(watcher=True)
+        session.status_item().click("Administratie openen")
+        wait_until(lambda: access.showing(frame), 5, "the window to show again")
+        access.press(frame, "menu item", "Verberg Kalvento")
+        wait_until(lambda: not access.showing(frame), 5, "the window to hide")
         self.assertTrue(holds_for(lambda: not session.notifications(), 1.5))
         session.status_item().click("Afsluiten")
         self.assert_quit_cleanly(session, launcher)

@@ -14,6 +14,10 @@ from kalvento_e2e import (BASE_URL, LauncherTestCase, alive, holds_for, rss_mib,
 
 STOPPED = "De lokale server is onverwacht gestopt. Bekijk het logbestand in de map Kalvento/logs."
 NOT_RESPONDING = "De lokale server reageert niet. Bekijk het logbestand in de map Kalvento/logs."
+NOT_RESPONDING_PAGE = "De lokale server reageert niet"
+STARTING_PAGE = "Kalvento wordt gestart\u2026"
+STOPPED_PAGE = "De lokale server is gestopt"
+SERVER_PAGE = "Kalvento testserver"  # the fixture's own page
 REQUEST_FAILED = "Veilig afsluitverzoek mislukte: "
 FORCED = "De lokale server reageerde niet op het afsluitverzoek en wordt geforceerd gestopt."
 KILLED = "De lokale server reageerde niet op het stopsignaal en wordt direct beëindigd."
@@ -60,15 +64,29 @@ class ServerFaultTest(LauncherTestCase):
     def quit_with_keys(self, session, launcher):
         session.press(session.wait_for_window(launcher.pid), "ctrl+q")
 
+    def assert_buttons(self, access, launcher, *names):
+        """The window's page has these buttons, named as screen readers say them."""
+        app = access.application(launcher.pid)
+        for name in names:
+            self.assertTrue(access.find(app, "push button", name), name)
+
+    def no_server_page(self, access, launcher):
+        return not access.find(access.application(launcher.pid), "heading", SERVER_PAGE)
+
     def test_exits_at_once(self):
         session, access, launcher = self.start("exit=1")
         alert = access.wait_for(launcher.pid, "alert")
         self.assertEqual(access.labels(alert), ["Kalvento", STOPPED])
-        self.assertEqual(access.find(access.application(launcher.pid), "frame"), [])
+        self.assertEqual(access.find(access.application(launcher.pid), "frame", showing=True), [])
         self.assertEqual(log_lines(session)[1:], [
             "fixture exiting 1", "De lokale server is onverwacht gestopt met code 1."])
         access.press(alert, "push button", "OK")
-        # No second start, no second alert; the launcher waits in the tray.
+        # Then the window, on the stopped page: the way to start again or out.
+        access.wait_for(launcher.pid, "frame", "Kalvento", showing=True, timeout=10)
+        access.wait_for(launcher.pid, "heading", STOPPED_PAGE)
+        self.assert_buttons(access, launcher, "Kalvento opnieuw starten", "Logbestand openen",
+                            "Afsluiten")
+        # No second start, no second alert.
         self.assertTrue(holds_for(lambda: launcher.running() and
                                   not access.find(access.application(launcher.pid), "alert"), 1.5))
         self.assertEqual(len(session.records("start")), 1)
@@ -96,20 +114,23 @@ class ServerFaultTest(LauncherTestCase):
         session.assert_nothing_left()
 
     def test_never_answers(self):
-        # The one case that waits out the start-up limit: 60 checks, 0.5 s apart.
+        # One of the two cases that wait out the start-up limit: 60 checks, 0.5 s apart.
         session, access, launcher = self.start("hang")
         started = time.monotonic()
-        self.assertTrue(holds_for(lambda: not session.windows(launcher.pid), 5))
+        # Meanwhile the window waits on the starting page, never on a page of the port.
+        access.wait_for(launcher.pid, "heading", STARTING_PAGE, timeout=10)
 
-        def alert_or_window():
-            self.assertEqual(access.find(access.application(launcher.pid), "frame"), [])
+        def alert_without_a_page():
+            self.assertTrue(self.no_server_page(access, launcher))
             return access.top_level(launcher.pid, "alert")
-        alert = wait_until(alert_or_window, 45, "the not-responding alert", interval=0.5)
+        alert = wait_until(alert_without_a_page, 45, "the not-responding alert", interval=0.5)
         waited = time.monotonic() - started
         self.assertEqual(access.labels(alert), ["Kalvento", NOT_RESPONDING])
         self.assertTrue(28 <= waited <= 40, f"the alert came after {waited:.1f} s")
         print(f"not-responding alert after {waited:.1f} s")
         self.assertGreaterEqual(len(session.records("request")), 30)
+        self.assertEqual({request["url"] for request in session.records("request")},
+                         {"/api/health"})
         self.assertEqual(len(log_lines(session)), 1, "only the start line")
         # The check sent half a second before giving up fails past the limit too:
         # still one alert.
@@ -119,7 +140,59 @@ class ServerFaultTest(LauncherTestCase):
         access.press(alert, "push button", "OK")
         self.assertTrue(holds_for(
             lambda: not access.find(access.application(launcher.pid), "alert"), 1.5))
+        # The window no longer says that Kalvento starts, and offers what the user can do.
+        access.wait_for(launcher.pid, "heading", NOT_RESPONDING_PAGE)
+        self.assertEqual(access.find(access.application(launcher.pid), "heading",
+                                     STARTING_PAGE), [])
+        self.assert_buttons(access, launcher, "Opnieuw proberen", "Logbestand openen",
+                            "Afsluiten")
         self.end_with_sigterm(session, launcher)
+
+    def test_silent_for_33_seconds_then_healthy(self):
+        # A server held up for 33 s while it starts (a migration, a stopped
+        # process), then healthy: the alert comes as for one that never
+        # answers, and the window then is the way on and out.
+        modes = "hang-until=33000"
+        session = self.session(watcher=True)
+        access = session.accessibility()
+        prefix = session.prefix_copy(fixture=modes)
+        started = time.monotonic()
+        launcher = session.start(prefix, session.fixture_environment(modes))
+        frame = access.wait_for(launcher.pid, "frame", "Kalvento", showing=True, timeout=10)
+        shown = time.monotonic() - started
+        alert = wait_until(lambda: access.top_level(launcher.pid, "alert"), 45,
+                           "the not-responding alert", interval=0.5)
+        alerted = time.monotonic() - started
+        self.assertEqual(access.labels(alert), ["Kalvento", NOT_RESPONDING])
+        access.press(alert, "push button", "OK")
+        access.wait_for(launcher.pid, "heading", NOT_RESPONDING_PAGE)
+        self.assertTrue(self.no_server_page(access, launcher))
+
+        # A second start and the tray's entry bring that window back.
+        window = session.wait_for_window(launcher.pid)
+        session.request_close(window)
+        wait_until(lambda: not access.showing(frame), 5, "the window to hide")
+        second = session.start(prefix, session.fixture_environment(modes))
+        self.assertEqual(second.wait(10), 0)
+        wait_until(lambda: access.showing(frame), 5, "a second start to show the window")
+        session.request_close(session.wait_for_window(launcher.pid))
+        wait_until(lambda: not access.showing(frame), 5, "the window to hide again")
+        session.status_item().click("Administratie openen")
+        wait_until(lambda: access.showing(frame), 5, "the tray to show the window")
+        self.assertTrue(access.find(access.application(launcher.pid), "heading",
+                                    NOT_RESPONDING_PAGE))
+
+        # Trying again polls as at the start, and the server's page comes.
+        retried = time.monotonic() - started
+        access.press(access.application(launcher.pid), "push button", "Opnieuw proberen")
+        access.wait_for(launcher.pid, "heading", SERVER_PAGE, timeout=40)
+        print(f"window after {shown:.1f} s, alert after {alerted:.1f} s, retried after "
+              f"{retried:.1f} s, the server's page after {time.monotonic() - started:.1f} s")
+        self.assertTrue(access.showing(frame))
+        self.assertEqual(len(session.records("start")), 1)
+        self.assertEqual(len(access.find(access.application(launcher.pid), "alert")), 0)
+        self.quit_with_keys(session, launcher)
+        self.assert_quit_cleanly(session, launcher)
 
     def test_healthy_answer_after_the_quit_began(self):
         # Health answers come 0.5 s late (inside the 0.7 s timeout) and the server
@@ -144,8 +217,9 @@ class ServerFaultTest(LauncherTestCase):
     def test_answers_without_the_marker(self):
         session, access, launcher = self.start("no-marker")
         wait_until(lambda: len(session.records("request")) >= 4, 10, "a few health checks")
-        self.assertTrue(holds_for(lambda: not session.windows(launcher.pid), 3))
-        self.assertEqual(access.find(access.application(launcher.pid), "frame"), [])
+        # The window waits on the starting page: the server's page never loads.
+        access.wait_for(launcher.pid, "heading", STARTING_PAGE)
+        self.assertTrue(holds_for(lambda: self.no_server_page(access, launcher), 3))
         self.assertEqual({request["url"] for request in session.records("request")},
                          {"/api/health"})
         self.assertEqual(len(log_lines(session)), 1, "only the start line")

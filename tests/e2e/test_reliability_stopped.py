@@ -12,6 +12,8 @@ from kalvento_e2e import LauncherTestCase, command_line, descendants, holds_for,
 
 STOPPED = "De lokale server is onverwacht gestopt. Bekijk het logbestand in de map Kalvento/logs."
 STOPPED_PAGE = "De lokale server is gestopt"
+STARTING_PAGE = "Kalvento wordt gestart\u2026"
+SERVER_PAGE = "Kalvento testserver"  # the fixture's own page
 NO_CHILD = "Geen afsluitverzoek verstuurd: de lokale server draait niet meer."
 NOT_ITS_PORT = ("Geen afsluitverzoek verstuurd: de lokale server luistert niet op zijn poort en "
                 "krijgt het stopsignaal.")
@@ -125,6 +127,8 @@ class StoppedServerTest(LauncherTestCase):
         log_file = os.path.join(session.storage_root, "logs", "server.log")
         self.assertIn(log_file, document_text(access, document))
         self.assertTrue(heading)
+        for name in ("Kalvento opnieuw starten", "Logbestand openen", "Afsluiten"):
+            self.assertTrue(access.find(document, "push button", name), name)
         access.press(alert, "push button", "OK")
 
         # What a user does next: click, reload, go back and forth, by keys and buttons.
@@ -148,6 +152,37 @@ class StoppedServerTest(LauncherTestCase):
         self.assertEqual(stranger.requests(), [])
         self.assertEqual(session.opened(), [])
         session.assert_nothing_left()
+
+    def test_the_stopped_pages_restart_gives_a_new_server_and_its_page(self):
+        session = self.session()
+        access = session.accessibility()
+        session.also_record("text/x-log", "text/plain")
+        prefix = session.prefix_copy(fixture="healthy")
+        launcher = session.start(prefix, session.fixture_environment())
+        access.wait_for(launcher.pid, "heading", SERVER_PAGE)
+        os.kill(session.records("start")[0]["pid"], signal.SIGKILL)
+        alert = access.wait_for(launcher.pid, "alert")
+        access.press(alert, "push button", "OK")
+        access.wait_for(launcher.pid, "heading", STOPPED_PAGE)
+
+        # The log opens through the desktop; the window stays as it is.
+        press_when_there(access, launcher.pid, "push button", "Logbestand openen")
+        log_file = os.path.join(session.storage_root, "logs", "server.log")
+        self.assertEqual(wait_until(session.opened, 5, "the log to be opened"), [log_file])
+        self.assertEqual(len(session.records("start")), 1)
+
+        # Starting again: what is left stops gracefully, then the same program
+        # starts anew, with a new server on the same port and its page.
+        press_when_there(access, launcher.pid, "push button", "Kalvento opnieuw starten")
+        wait_until(lambda: len(session.records("start")) == 2, 20, "a second server")
+        access.wait_for(launcher.pid, "heading", SERVER_PAGE, timeout=20)
+        self.assertEqual(session.server_log().count("--- Start Kalvento"), 2)
+        self.assertIn(NO_CHILD, session.server_log())
+        self.assertEqual([entry["port"] for entry in session.records("listening")], [3210, 3210])
+        self.assertTrue(launcher.running())
+
+        session.press(session.wait_for_window(launcher.pid), "ctrl+q")
+        self.assert_quit_cleanly(session, launcher)
 
     def test_nothing_reaches_a_stranger_while_the_server_ends(self):
         # The server leaves its port as soon as it is told to stop and ends
@@ -190,7 +225,11 @@ class StoppedServerTest(LauncherTestCase):
         stranger = PortStranger()
         self.addCleanup(stranger.close)
         wait_until(lambda: len(stranger.requests()) >= 3, 10, "health checks at the stranger")
-        self.assertTrue(holds_for(lambda: not session.windows(launcher.pid), 1.0))
+        # The window waits on the launcher's own starting page; the stranger's
+        # healthy answers are not our child's, and bring no page of the port.
+        access.wait_for(launcher.pid, "heading", STARTING_PAGE)
+        self.assertTrue(holds_for(lambda: not access.find(access.application(launcher.pid),
+                                                          "heading", SERVER_PAGE), 1.0))
 
         started = time.monotonic()
         session.status_item().click("Afsluiten")
@@ -205,7 +244,6 @@ class StoppedServerTest(LauncherTestCase):
             self.assertTrue(request.startswith(b"GET /api/health HTTP/1.1\r\n"), request)
             self.assertNotIn(b"x-administration-launcher-token", request.lower())
             self.assertNotIn(b"cookie", request.lower())
-        self.assertEqual(access.find(access.application(launcher.pid), "document web"), [])
         session.assert_nothing_left()
 
     def test_a_stranger_after_the_server_died_while_starting_gets_nothing(self):
@@ -222,7 +260,10 @@ class StoppedServerTest(LauncherTestCase):
         self.assertTrue(holds_for(lambda: not stranger.requests(), 2.0),
                         f"the stranger got {stranger.requests()}")
         access.press(alert, "push button", "OK")
-        self.assertEqual(access.find(access.application(launcher.pid), "document web"), [])
+        # The window comes with the stopped page, nothing of the port.
+        access.wait_for(launcher.pid, "heading", STOPPED_PAGE)
+        self.assertTrue(holds_for(lambda: not stranger.requests(), 1.0),
+                        f"the stranger got {stranger.requests()}")
 
         session.status_item().click("Afsluiten")
         self.assertEqual(launcher.wait(10), 0)
@@ -303,13 +344,13 @@ class WebProcessCrashTest(LauncherTestCase):
 
         # Dying again soon after: the window waits for the user instead of looping.
         killed_again_at = self.kill_web_processes(launcher)
-        link = access.wait_for(launcher.pid, "link", "Opnieuw proberen", timeout=10)
+        button = access.wait_for(launcher.pid, "push button", "Opnieuw proberen", timeout=10)
         self.assertTrue(access.find(access.application(launcher.pid), "heading", CRASH_PAGE))
         session.wait_for_log(CRASHED_AGAIN)
         self.assertTrue(holds_for(lambda: not self.page_loads_since(session, killed_again_at), 1.0))
 
-        # Trying again is the launcher's own link, not a request to the port.
-        link.queryAction().doAction(0)
+        # Trying again is the launcher's own button, not a request to the port.
+        button.queryAction().doAction(0)
         wait_until(lambda: self.page_loads_since(session, killed_again_at), 5, "a new request for /")
         access.wait_for(launcher.pid, "document web", "Kalvento")
         self.assertEqual(session.server_log().count("Het webproces van het venster"), 2)

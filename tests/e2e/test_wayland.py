@@ -94,6 +94,26 @@ class WaylandTest(LauncherTestCase):
 
         self.quit_through_menu(session, access, launcher, frame)
 
+    def test_a_slow_start_shows_the_starting_page_then_the_servers_page(self):
+        modes = "healthy-after=4000"
+        session = self.session(wayland=True)
+        access = session.accessibility()
+        launcher = session.start(session.prefix_copy(fixture=modes),
+                                 session.fixture_environment(modes))
+        frame = access.wait_for(launcher.pid, "frame", "Kalvento", showing=True, timeout=10)
+        access.wait_for(launcher.pid, "heading", "Kalvento wordt gestart\u2026")
+        for name in ("Logbestand openen", "Afsluiten"):
+            self.assertTrue(access.find(frame, "push button", name), name)
+
+        def painted():
+            _, _, _, rgb = session.output_screenshot("starting-wayland.png")
+            return has_pixel(rgb, ACCENT)
+        wait_until(painted, 10, "the starting page to be painted on the output")
+
+        access.wait_for(launcher.pid, "heading", "Kalvento testserver", timeout=15)
+        self.assertTrue(access.showing(frame))
+        self.quit_through_menu(session, access, launcher, frame)
+
     def test_application_menu_and_status_item(self):
         session, access, launcher, frame = self.start(fixture=True, watcher=True)
         access.press(frame, "menu item", "Open in browser")

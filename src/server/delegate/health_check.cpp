@@ -1,5 +1,8 @@
 // The delegate's start-up health check: every 0.5 s a request, until the
-// server answers as the expected application or 60 have gone unanswered.
+// server answers as the expected application or 60 have gone unanswered. A
+// server that is not ready a second after the start gets the window with the
+// starting page meanwhile; once the polls gave up, the user may ask for
+// another 60.
 #include <libsoup/soup.h>
 
 #include "launcher/administration_app_delegate.h"
@@ -14,6 +17,10 @@ namespace kalvento::launcher {
 namespace {
 
 constexpr std::int64_t attemptLimit = 60;
+constexpr unsigned healthIntervalMilliseconds = 500;
+// A quick start shows the server's page at once: only a slower one shows the
+// starting page first.
+constexpr std::chrono::seconds startingWindowAfter{1};
 constexpr std::chrono::milliseconds healthTimeout{700};
 constexpr std::size_t maxHealthBodyBytes = 4 * 1024;
 
@@ -24,6 +31,18 @@ SoupSession* AdministrationAppDelegate::httpSession() {
         httpSession_ = platform::GObjectPtr<SoupSession>::adopt(platform::newLoopbackSession());
     }
     return httpSession_.get();
+}
+
+void AdministrationAppDelegate::startHealthChecks() {
+    waitingSince_ = std::chrono::steady_clock::now();
+    lastAttemptOfRound_ = startupAttempts + attemptLimit;
+    std::weak_ptr<AdministrationAppDelegate> weakSelf = weak_from_this();
+    healthTimer =
+        std::make_unique<platform::RepeatingTimer>(healthIntervalMilliseconds, [weakSelf] {
+            if (auto self = weakSelf.lock()) {
+                self->checkStartup();
+            }
+        });
 }
 
 void AdministrationAppDelegate::checkStartup() {
@@ -43,7 +62,13 @@ void AdministrationAppDelegate::checkStartup() {
             self->openTask();
             return;
         }
-        if (self->startupAttempts < attemptLimit) {
+        // Judged by a verdict, not by a clock alone: a server that answers
+        // healthy at the poll of the first second never shows the starting page.
+        if (std::chrono::steady_clock::now() - self->waitingSince_ >= startingWindowAfter) {
+            self->showStartingWindowOnce();
+        }
+        // A late answer of a round that gave up does not end the round after it.
+        if (self->startupAttempts < self->lastAttemptOfRound_) {
             return;
         }
         self->giveUpTask();
@@ -98,14 +123,31 @@ void AdministrationAppDelegate::openTask() {
 
 void AdministrationAppDelegate::giveUpTask() {
     stopHealthChecks();
+    if (stopping) {
+        return;
+    }
+    // The window no longer says that Kalvento starts: it offers to try again.
+    showNotRespondingInWindow();
     // Requests overlap (0.7 s timeout, 0.5 s interval), so more than one can
-    // fail past the limit: the user hears it once.
-    if (notRespondingShown_ || stopping) {
+    // fail past the limit: the user hears it once. A round the user asked for
+    // ends on the window's page alone.
+    if (notRespondingShown_) {
         return;
     }
     notRespondingShown_ = true;
     showAlert(platform::AlertStyle::critical,
               "De lokale server reageert niet. Bekijk het logbestand in de map Kalvento/logs.");
+    // Then the window, where trying again and quitting are a button away.
+    showWaitingWindow(0);
+}
+
+void AdministrationAppDelegate::retryStartup() {
+    // Only once a round has given up, and only for our own server.
+    if (applicationOpened || stopping || checkingHealth() || !serverRunning()) {
+        return;
+    }
+    startHealthChecks();
+    showStartingInWindow();
 }
 
 void AdministrationAppDelegate::stopHealthChecks() {

@@ -18,7 +18,6 @@ namespace kalvento::launcher {
 
 namespace {
 
-constexpr unsigned healthIntervalMilliseconds = 500;
 constexpr std::uintmax_t logRotationLimit = 10 * 1024 * 1024;
 
 std::string startLine() {
@@ -109,12 +108,7 @@ void AdministrationAppDelegate::launchServer(const server::ServerLocation& locat
             }
         },
         platform::TaskPriority::idle);
-    healthTimer =
-        std::make_unique<platform::RepeatingTimer>(healthIntervalMilliseconds, [weakSelf] {
-            if (auto self = weakSelf.lock()) {
-                self->checkStartup();
-            }
-        });
+    startHealthChecks();
 }
 
 void AdministrationAppDelegate::childDidTerminate(int status) {
@@ -142,6 +136,11 @@ void AdministrationAppDelegate::childDidTerminate(int status) {
     showAlert(platform::AlertStyle::critical,
               "De lokale server is onverwacht gestopt. Bekijk het logbestand in de map "
               "Kalvento/logs.");
+    // A server that stopped before its page ever showed leaves the window with
+    // its stopped page, so starting again and quitting are a button away.
+    if (!applicationOpened) {
+        showWaitingWindow(0);
+    }
 }
 
 bool AdministrationAppDelegate::serverRunning() const {

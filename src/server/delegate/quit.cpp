@@ -2,7 +2,7 @@
 //
 //   running ─ stopAndQuit ─> askingPage ─> askingAboutDownloads ─> stoppingServer ─> terminating
 //      ^                         │ the user stays                                        │
-//      └─────────────────────────┘                        a start came in meanwhile ─>
+//      └─────────────────────────┘          a start came in meanwhile, or a restart ─>
 //      startingAgain
 //
 // The quit entries of the menus (and the desktop's Quit) begin at askingPage;
@@ -65,6 +65,16 @@ void AdministrationAppDelegate::stopAndQuit() {
     }
 }
 
+void AdministrationAppDelegate::restartLauncher() {
+    // From the stopped page, where nothing is left to guard: the quit goes on
+    // to its end, and the program starts anew as after a start that came in.
+    if (quitPhase_ != QuitPhase::running) {
+        return;
+    }
+    restartWhenEnded_ = true;
+    stopAndQuit();
+}
+
 void AdministrationAppDelegate::terminate() {
     if (quitPhase_ < QuitPhase::terminating) {
         moveQuitTo(QuitPhase::terminating);
@@ -109,7 +119,7 @@ void AdministrationAppDelegate::moveQuitTo(QuitPhase phase) {
         case QuitPhase::terminating:
             applicationWillTerminate();
             context_.desktop->quit();
-            if (startAgainWhenEnded_) {
+            if (startAgainWhenEnded_ || restartWhenEnded_) {
                 moveQuitTo(QuitPhase::startingAgain);
             }
             break;
