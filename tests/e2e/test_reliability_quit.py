@@ -2,9 +2,17 @@
 before a quit."""
 
 import os
+import shutil
 import signal
 
 from kalvento_e2e import LauncherTestCase, command_line, descendants, holds_for, wait_until
+
+# What a desktop gives a start it makes, to find the start's window by: a
+# startup id on X11, an activation token on Wayland.
+FIRST_START = {"DESKTOP_STARTUP_ID": "eerste-start_TIME1000",
+               "XDG_ACTIVATION_TOKEN": "eerste-token"}
+LATER_START = {"DESKTOP_STARTUP_ID": "tweede-start_TIME2000",
+               "XDG_ACTIVATION_TOKEN": "tweede-token"}
 
 
 class QuitTest(LauncherTestCase):
@@ -43,6 +51,90 @@ class QuitTest(LauncherTestCase):
         self.assertIn("De lokale server reageerde niet op het afsluitverzoek", session.server_log())
         access.wait_for(launcher.pid, "document web", "Kalvento", timeout=20)
         self.assertEqual([entry["port"] for entry in session.records("listening")], [3210, 3210])
+        session.activate_application_action(launcher.pid, "quit")
+        self.assertEqual(launcher.wait(15), 0)
+        session.assert_nothing_left()
+
+    def quit_and_start_again(self, session, access, launcher, start_again, during_quit=None):
+        """Ctrl+Q on a server that accepts its shutdown request but stays, so
+        the quit takes the 5 s wait and the forced stop; during_quit runs once
+        the request is in, then start_again() makes the second start, which
+        the quitting instance gets. Returns once the same process shows the
+        page again."""
+        access.wait_for(launcher.pid, "document web", "Kalvento")
+        session.press(session.wait_for_window(launcher.pid), "ctrl+q")
+        wait_until(lambda: self.shutdown_requests(session), 10, "the shutdown request")
+        if during_quit is not None:
+            during_quit()
+        self.assertEqual(start_again().wait(10), 0)
+        wait_until(lambda: len(session.records("start")) == 2, 20, "a second start")
+        access.wait_for(launcher.pid, "document web", "Kalvento", timeout=20)
+
+    def test_a_start_while_quitting_runs_the_new_program_with_the_later_starts_id(self):
+        modes = "healthy,shutdown-keep-running"
+        session = self.session()
+        access = session.accessibility()
+        prefix = session.prefix_copy(fixture=modes)
+        program = os.path.join(prefix, "bin", "kalvento")
+        environment = session.fixture_environment(modes)
+        launcher = session.start(prefix, {**environment, **FIRST_START})
+
+        def upgrade():
+            # A package manager puts the new program in place: a new file renamed over the old.
+            shutil.copy2(program, program + ".nieuw")
+            os.rename(program + ".nieuw", program)
+        self.quit_and_start_again(session, access, launcher,
+                                  lambda: session.start(prefix, {**environment, **LATER_START}),
+                                  during_quit=upgrade)
+
+        # The same process, now the new program from its own path.
+        self.assertEqual(os.readlink(f"/proc/{launcher.pid}/exe"), program)
+        running, installed = os.stat(f"/proc/{launcher.pid}/exe"), os.stat(program)
+        self.assertEqual((running.st_dev, running.st_ino), (installed.st_dev, installed.st_ino))
+        # The desktop finds the new window by the later start's id; the first
+        # start's are spent. The token goes along where the later start's own
+        # GTK passes it on (Debian 12's passes only the startup id).
+        started_with = session.start_environment(launcher.pid)
+        self.assertEqual(started_with.get("DESKTOP_STARTUP_ID"), LATER_START["DESKTOP_STARTUP_ID"])
+        self.assertIn(started_with.get("XDG_ACTIVATION_TOKEN"),
+                      (None, LATER_START["XDG_ACTIVATION_TOKEN"]))
+        first_exit, second_start = session.records("exit")[0], session.records("start")[1]
+        self.assertEqual(first_exit["code"], 0)
+        self.assertLessEqual(first_exit["time"], second_start["time"])
+        session.activate_application_action(launcher.pid, "quit")
+        self.assertEqual(launcher.wait(15), 0)
+        session.assert_nothing_left()
+
+    def test_a_start_while_quitting_runs_what_its_name_leads_to_now(self):
+        # Started by its name on PATH, through a link to one installed version
+        # (as packages that keep versions side by side install it); the upgrade
+        # points the link at the new version and removes the old one while the
+        # quit runs.
+        modes = "healthy,shutdown-keep-running"
+        session = self.session()
+        access = session.accessibility()
+        old, new = session.prefix_copy(fixture=modes), session.prefix_copy(fixture=modes)
+        links = session.path("bin")
+        os.makedirs(links)
+        link = os.path.join(links, "kalvento")
+        os.symlink(os.path.join(old, "bin", "kalvento"), link)
+        environment = {**session.fixture_environment(modes),
+                       "PATH": links + os.pathsep + os.environ.get("PATH", "/usr/bin:/bin")}
+        launcher = session.start(env=environment, program="kalvento")
+
+        def upgrade():
+            os.symlink(os.path.join(new, "bin", "kalvento"), link + ".nieuw")
+            os.rename(link + ".nieuw", link)
+            shutil.rmtree(old)
+        self.quit_and_start_again(
+            session, access, launcher,
+            lambda: session.start(env=environment, program="kalvento"), during_quit=upgrade)
+
+        self.assertEqual(os.readlink(f"/proc/{launcher.pid}/exe"),
+                         os.path.join(new, "bin", "kalvento"))
+        # Its server is the new version's too.
+        second_start = session.records("start")[1]
+        self.assertTrue(second_start["argv"][1].startswith(new + os.sep), second_start["argv"])
         session.activate_application_action(launcher.pid, "quit")
         self.assertEqual(launcher.wait(15), 0)
         session.assert_nothing_left()
