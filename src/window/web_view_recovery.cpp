@@ -36,6 +36,7 @@ void MainWindow::endPage() {
     if (webView_ == nullptr) {
         return;
     }
+    cancelPageDialogs();
     webkit_web_view_terminate_web_process(webView_);
     shown_ = ShownPage::nothing;
     launcherPage_.reset();

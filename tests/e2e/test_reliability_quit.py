@@ -139,6 +139,79 @@ class QuitTest(LauncherTestCase):
         self.assertEqual(launcher.wait(15), 0)
         session.assert_nothing_left()
 
+    @staticmethod
+    def dialog_window(session, launcher):
+        """The X window of the one dialog on the launcher's window: of the
+        two mapped, the smaller."""
+        def two():
+            windows = session.windows(launcher.pid, name=".")
+            return windows if len(windows) == 2 else None
+        windows = wait_until(two, 5, "the window and its dialog")
+        return min(windows, key=lambda window: session.geometry(window)[2] *
+                   session.geometry(window)[3])
+
+    def test_ctrl_q_in_a_page_alert_quits(self):
+        # alert() after alert(): Ctrl+Q typed into the alert, as a user stuck
+        # in front of it does.
+        session = self.session()
+        access = session.accessibility()
+        prefix = session.prefix_copy(fixture="healthy", script="hostile_page.js")
+        launcher = session.start(prefix, {**session.fixture_environment(),
+                                          "KALVENTO_HOSTILE": "dialogs"})
+        alert = wait_until(lambda: access.top_level(launcher.pid, "alert"), 20, "the first alert")
+        self.assertEqual(access.labels(alert), ["Kalvento", "Melding 1"])
+        session.press(self.dialog_window(session, launcher), "ctrl+q")
+        self.assert_quit_cleanly(session, launcher)
+        # The page let go at once: no waiting for a page that does not answer.
+        self.assertNotIn("De pagina reageerde niet op het afsluiten", session.server_log())
+
+    def test_a_quit_answers_the_pages_question_and_the_page_still_has_its_say(self):
+        # A guarded field with text, and a confirm() up; the status menu's quit.
+        session = self.session(watcher=True)
+        access = session.accessibility()
+        prefix = session.prefix_copy(fixture="healthy", script="hostile_page.js")
+        launcher = session.start(prefix, {**session.fixture_environment(),
+                                          "KALVENTO_HOSTILE": "guarded-dialogs"})
+        page = access.wait_for(launcher.pid, "document web", "Vijandige pagina")
+        window, _field = self.type_into_the_guarded_field(session, access, launcher)
+
+        def reports(stage):
+            return [entry["body"] for entry in session.records("report")
+                    if entry["body"].get("stage") == stage]
+
+        def alert_saying(text):
+            for alert in access.top_levels(launcher.pid, "alert"):
+                try:
+                    if access.showing(alert) and any(text in label
+                                                     for label in access.labels(alert)):
+                        return alert
+                except Exception:  # gone meanwhile
+                    continue
+            return None
+
+        session.start_action(access.find(page, "push button", "Vragen")[0])
+        wait_until(lambda: alert_saying("Doorgaan met boeken?"), 10, "the page's confirm")
+        session.status_item().click("Afsluiten")
+
+        # The confirm is answered as cancelled, and what the page asks during
+        # the quit is answered so at once, unseen; then the page's guard asks.
+        question = wait_until(lambda: alert_saying("wilt verlaten"), 10, "the page's question")
+        self.assertEqual([report["answer"] for report in reports("confirm")], [False])
+        wait_until(lambda: reports("alert"), 5, "the page's last report")
+        self.assertEqual([report["answer"] for report in reports("prompt")], [None])
+        self.assertIsNone(alert_saying("Doorgaan met boeken?"))
+
+        # Staying: the page asks again as before, and Ctrl+Q in its dialog quits.
+        access.press(question, "push button", "Blijven")
+        self.assertTrue(holds_for(lambda: launcher.running(), 1.0))
+        self.assertEqual(self.shutdown_requests(session), [])
+        session.start_action(access.find(page, "push button", "Vragen")[0])
+        wait_until(lambda: alert_saying("Doorgaan met boeken?"), 10, "the confirm again")
+        session.press(self.dialog_window(session, launcher), "ctrl+q")
+        access.press(wait_until(lambda: alert_saying("wilt verlaten"), 10, "the question again"),
+                     "push button", "Verlaten")
+        self.assert_quit_cleanly(session, launcher)
+
     def start_guarded(self):
         session = self.session(watcher=True)
         access = session.accessibility()
