@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "platform/dialog_text.h"
 #include "platform/gobject_ptr.h"
 
 namespace kalvento::platform {
@@ -31,8 +32,7 @@ GtkWidget* buildDialog(GtkWindow* host, const DialogSpec& spec, GtkWidget** entr
     GtkWidget* dialog = gtk_message_dialog_new(
         host, host != nullptr ? GTK_DIALOG_MODAL : GtkDialogFlags(0), messageType(spec.style),
         GTK_BUTTONS_NONE, "%s", spec.messageText.c_str());
-    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s",
-                                             spec.informativeText.c_str());
+    bool scrolledText = setInformativeText(GTK_MESSAGE_DIALOG(dialog), host, spec.informativeText);
     gtk_window_set_title(GTK_WINDOW(dialog), "Kalvento");
     // Shown in the order given; the first is the default, as a dialog's first button is.
     for (std::size_t i = 0; i < spec.buttons.size(); ++i) {
@@ -50,6 +50,15 @@ GtkWidget* buildDialog(GtkWindow* host, const DialogSpec& spec, GtkWidget** entr
         GtkWidget* area = gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog));
         gtk_box_pack_start(GTK_BOX(area), *entry, FALSE, FALSE, 0);
         gtk_widget_show(*entry);
+    }
+    // The keys go where they would without the scrolled text: to the entry, or
+    // to the default button that Enter presses.
+    if (scrolledText) {
+        GtkWidget* focus =
+            *entry != nullptr ? *entry : gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), 0);
+        if (focus != nullptr) {
+            gtk_widget_grab_focus(focus);
+        }
     }
     return dialog;
 }
