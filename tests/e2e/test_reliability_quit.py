@@ -4,6 +4,7 @@ before a quit."""
 import os
 import shutil
 import signal
+import time
 
 from kalvento_e2e import LauncherTestCase, command_line, descendants, holds_for, wait_until
 
@@ -69,6 +70,9 @@ class QuitTest(LauncherTestCase):
         self.assertEqual(start_again().wait(10), 0)
         wait_until(lambda: len(session.records("start")) == 2, 20, "a second start")
         access.wait_for(launcher.pid, "document web", "Kalvento", timeout=20)
+        exit_record = session.records("exit")[0]
+        print(f"the new page within {time.time() - exit_record['time'] / 1000:.1f} s "
+              "of the first server's exit")
 
     def test_a_start_while_quitting_runs_the_new_program_with_the_later_starts_id(self):
         modes = "healthy,shutdown-keep-running"
@@ -160,8 +164,11 @@ class QuitTest(LauncherTestCase):
                                           "KALVENTO_HOSTILE": "dialogs"})
         alert = wait_until(lambda: access.top_level(launcher.pid, "alert"), 20, "the first alert")
         self.assertEqual(access.labels(alert), ["Kalvento", "Melding 1"])
-        session.press(self.dialog_window(session, launcher), "ctrl+q")
+        dialog = self.dialog_window(session, launcher)
+        started = time.monotonic()
+        session.press(dialog, "ctrl+q")
         self.assert_quit_cleanly(session, launcher)
+        print(f"Ctrl+Q in the alert to the launcher's exit: {time.monotonic() - started:.1f} s")
         # The page let go at once: no waiting for a page that does not answer.
         self.assertNotIn("De pagina reageerde niet op het afsluiten", session.server_log())
 
