@@ -109,8 +109,8 @@ bool setInformativeText(GtkMessageDialog* dialog, GtkWindow* near, const std::st
         gtk_message_dialog_format_secondary_text(dialog, "%s", text.c_str());
         return false;
     }
-    // A text view lays out only what is needed to show, the rest on idle turns,
-    // so even a long text leaves the main loop free.
+    // A text view lays out the paragraphs it shows at once and the others on
+    // idle turns, where a label lays out the whole text again and again.
     GtkWidget* view = gtk_text_view_new();
     gtk_text_view_set_editable(GTK_TEXT_VIEW(view), FALSE);
     gtk_text_view_set_cursor_visible(GTK_TEXT_VIEW(view), FALSE);
