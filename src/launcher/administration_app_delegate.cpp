@@ -67,6 +67,8 @@ bool AdministrationAppDelegate::applicationShouldHandleReopen(bool, std::uint32_
     // would be lost, so it is made once the server has gone.
     if (quitPhase_ == QuitPhase::stoppingServer) {
         startAgainWhenEnded_ = true;
+        // The desktop waits for this start's window, not the first one's.
+        laterStart_ = platform::startBeingHandled(context_.application);
         return true;
     }
     openAdministration(timestamp);

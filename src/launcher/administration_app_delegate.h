@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/application.h"
 #include "platform/desktop.h"
 #include "platform/gobject_ptr.h"
 #include "platform/main_thread.h"
@@ -91,6 +92,8 @@ class AdministrationAppDelegate : public std::enable_shared_from_this<Administra
     void terminate();
     // Kalvento was started again while it quit: the process starts anew once it has ended.
     bool startsAgainAfterQuit() const { return quitPhase_ == QuitPhase::startingAgain; }
+    // The start that came in during the quit, by which the desktop knows the new window.
+    const platform::StartupIdentity& laterStart() const { return laterStart_; }
 
     // --- Script bridge (window/). ---
     void didReceiveScriptMessage(std::string_view name,
@@ -255,6 +258,8 @@ class AdministrationAppDelegate : public std::enable_shared_from_this<Administra
     std::shared_ptr<window::MainWindow> mainWindow_;
     std::unique_ptr<platform::DesktopColorScheme> colorScheme_;  // followDesktopLook
     QuitPhase quitPhase_ = QuitPhase::running;
+    // The identity of the start that came in while the server stopped; written by the reopen.
+    platform::StartupIdentity laterStart_;
     bool startAgainWhenEnded_ = false;  // a start came in while the server stopped
     int serverStopStepsLeft_ = 0;       // the shutdown wait and the request's answer
     bool openFailureAlertUp_ = false;   // one at a time; the others only log

@@ -2,12 +2,13 @@
 #include <gtk/gtk.h>
 
 #include <fcntl.h>
-#include <linux/close_range.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,6 +18,8 @@
 #include "launcher/administration_app_delegate.h"
 #include "launcher/application_id.h"
 #include "launcher/command_line.h"
+#include "launcher/start_again.h"
+#include "platform/application.h"
 #include "platform/gtk_desktop.h"
 #include "platform/process_settings.h"
 #include "server/bundle.h"
@@ -61,19 +64,15 @@ void openClosedStandardDescriptors() {
     }
 }
 
-// The same program, in the environment it was started with. Its server has
-// ended and its locks go with their descriptors, so the new start finds the
-// data free; a failure leaves the plain exit.
-void startAgain(const char* name, const std::vector<std::string>& environment) {
-    std::vector<std::string> variables = environment;
-    std::vector<char*> envp;
-    for (std::string& variable : variables) {
-        envp.push_back(variable.data());
-    }
-    envp.push_back(nullptr);
-    ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
-    char* arguments[] = {const_cast<char*>(name), nullptr};
-    ::execve("/proc/self/exe", arguments, envp.data());
+// Where the program is to be started again from, while argv[0], PATH and the
+// working folder still say how this start found it.
+std::filesystem::path programToStartAgain(const char* argv0) {
+    const char* path = std::getenv("PATH");
+    std::error_code error;
+    std::filesystem::path workingFolder = std::filesystem::current_path(error);
+    return kalvento::launcher::programToStartAgain(
+        argv0 != nullptr ? argv0 : "", path != nullptr ? path : "/bin:/usr/bin", workingFolder,
+        kalvento::launcher::runningProgram());
 }
 
 }  // namespace
@@ -88,13 +87,14 @@ int main(int argc, char** argv) {
     // settings below, which are for this process and its web engine.
     std::vector<std::string> userEnvironment = kalvento::server::currentEnvironment();
     const std::vector<std::string> startEnvironment = userEnvironment;
+    const std::filesystem::path program = programToStartAgain(argv[0]);
     std::vector<std::string> ownSettings = kalvento::platform::applyOwnProcessSettings();
     // One instance per storage root: a start on another root runs beside this one.
     std::string applicationId = kalvento::launcher::applicationIdForStorageRoot(
         kalvento::build::applicationId, std::getenv("ADMIN_DESKTOP_STORAGE_ROOT"),
         g_get_user_data_dir());
     GtkApplication* application =
-        gtk_application_new(applicationId.c_str(), G_APPLICATION_DEFAULT_FLAGS);
+        kalvento::platform::newApplication(applicationId.c_str(), G_APPLICATION_DEFAULT_FLAGS);
     g_set_application_name("Kalvento");
     // GTK names the Wayland window (its app id) after the program, and the
     // desktop finds the window's desktop file by that name: on every root the
@@ -135,7 +135,12 @@ int main(int argc, char** argv) {
     delegate->drainLog(std::chrono::seconds(2));
     g_object_unref(application);
     if (delegate->startsAgainAfterQuit()) {
-        startAgain(argv[0], startEnvironment);
+        // The program at the path this start came by, which after an upgrade is
+        // the new one; the new window is the later start's.
+        std::string failure = kalvento::launcher::startAgain(
+            program,
+            kalvento::launcher::environmentToStartAgain(startEnvironment, delegate->laterStart()));
+        std::cerr << "Kalvento kon niet opnieuw worden gestart: " << failure << std::endl;
     }
     // The server has been signalled and the log drained; the rest the kernel frees.
     std::_Exit(status);

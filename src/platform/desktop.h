@@ -64,6 +64,9 @@ class Desktop {
     // Dialog attached to host (modal to it); returns at once, done runs once when it ends.
     virtual void beginSheet(GtkWindow* host, const DialogSpec& dialog,
                             std::function<void(DialogResult)> done) = 0;
+    // Takes down every sheet still shown on host, as closed: each done gets the
+    // result of a dialog closed any other way.
+    virtual void endSheets(GtkWindow* /*host*/) {}
     // File chooser attached to host; done gets the chosen paths, or nothing when cancelled.
     virtual void chooseFiles(GtkWindow* host, const FileChooserSpec& spec,
                              std::function<void(std::optional<std::vector<std::string>>)> done) = 0;

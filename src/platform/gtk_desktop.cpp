@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "platform/dialog_text.h"
 #include "platform/gobject_ptr.h"
 
 namespace kalvento::platform {
@@ -31,8 +32,7 @@ GtkWidget* buildDialog(GtkWindow* host, const DialogSpec& spec, GtkWidget** entr
     GtkWidget* dialog = gtk_message_dialog_new(
         host, host != nullptr ? GTK_DIALOG_MODAL : GtkDialogFlags(0), messageType(spec.style),
         GTK_BUTTONS_NONE, "%s", spec.messageText.c_str());
-    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s",
-                                             spec.informativeText.c_str());
+    bool scrolledText = setInformativeText(GTK_MESSAGE_DIALOG(dialog), host, spec.informativeText);
     gtk_window_set_title(GTK_WINDOW(dialog), "Kalvento");
     // Shown in the order given; the first is the default, as a dialog's first button is.
     for (std::size_t i = 0; i < spec.buttons.size(); ++i) {
@@ -51,8 +51,20 @@ GtkWidget* buildDialog(GtkWindow* host, const DialogSpec& spec, GtkWidget** entr
         gtk_box_pack_start(GTK_BOX(area), *entry, FALSE, FALSE, 0);
         gtk_widget_show(*entry);
     }
+    // The keys go where they would without the scrolled text: to the entry, or
+    // to the default button that Enter presses.
+    if (scrolledText) {
+        GtkWidget* focus =
+            *entry != nullptr ? *entry : gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), 0);
+        if (focus != nullptr) {
+            gtk_widget_grab_focus(focus);
+        }
+    }
     return dialog;
 }
+
+// Marks the dialogs that beginSheet shows, for endSheets.
+constexpr const char* kSheetKey = "kalvento-sheet";
 
 DialogResult resultOf(int response, GtkWidget* entry, std::size_t buttonCount) {
     DialogResult result;
@@ -91,6 +103,12 @@ void GtkDesktop::beginSheet(GtkWindow* host, const DialogSpec& spec,
     auto* pending = new PendingSheet{nullptr, spec.buttons.size(), std::move(done)};
     GtkWidget* dialog = buildDialog(host, spec, &pending->entry);
     gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), TRUE);
+    // The application's keys (Ctrl+Q) work in its windows only: the sheet is
+    // one of them, as the window it belongs to is.
+    if (host != nullptr && gtk_window_get_application(host) != nullptr) {
+        gtk_window_set_application(GTK_WINDOW(dialog), gtk_window_get_application(host));
+    }
+    g_object_set_data(G_OBJECT(dialog), kSheetKey, GINT_TO_POINTER(1));
     // Every way of ending it (a button, Escape, the window manager's close, the
     // parent going away) ends in one response or in destroy, and answers once.
     g_signal_connect_data(
@@ -113,6 +131,23 @@ void GtkDesktop::beginSheet(GtkWindow* host, const DialogSpec& spec,
         },
         GConnectFlags(0));
     gtk_widget_show(dialog);
+}
+
+void GtkDesktop::endSheets(GtkWindow* host) {
+    std::vector<GObjectPtr<GtkWidget>> sheets;
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* item = windows; item != nullptr; item = item->next) {
+        auto* window = static_cast<GtkWindow*>(item->data);
+        if (g_object_get_data(G_OBJECT(window), kSheetKey) != nullptr &&
+            gtk_window_get_transient_for(window) == host) {
+            sheets.push_back(GObjectPtr<GtkWidget>::retain(GTK_WIDGET(window)));
+        }
+    }
+    g_list_free(windows);
+    // As closed: each answers its done and goes.
+    for (const GObjectPtr<GtkWidget>& sheet : sheets) {
+        gtk_dialog_response(GTK_DIALOG(sheet.get()), GTK_RESPONSE_NONE);
+    }
 }
 
 void GtkDesktop::chooseFiles(GtkWindow* host, const FileChooserSpec& spec,

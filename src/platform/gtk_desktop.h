@@ -24,6 +24,7 @@ class GtkDesktop : public Desktop {
     DialogResult runModal(const DialogSpec& dialog) override;
     void beginSheet(GtkWindow* host, const DialogSpec& dialog,
                     std::function<void(DialogResult)> done) override;
+    void endSheets(GtkWindow* host) override;
     void chooseFiles(GtkWindow* host, const FileChooserSpec& spec,
                      std::function<void(std::optional<std::vector<std::string>>)> done) override;
     void openURI(const std::string& uri, std::function<void(std::string reason)> failed) override;

@@ -307,6 +307,9 @@ MainWindow::PageCloseAsk MainWindow::askPageToClose(std::function<void(bool)> do
         }
         return PageCloseAsk::stillAsking;
     }
+    // A page waiting in its alert, confirm or prompt hears nothing else: the
+    // dialog is answered as cancelled, so the page can have its say.
+    cancelPageDialogs();
     // Only the real page has a say: not the engine's empty start-up page, nor
     // an engine that has stopped answering.
     if (!built_ || webView_ == nullptr || startupPageLoading_ ||

@@ -24,6 +24,7 @@ namespace kalvento::window {
 class Downloads;
 class FindBar;
 class FrameAndZoom;
+class PageDialog;
 class PagePrinter;
 class SessionCookie;
 class SpellChecking;
@@ -76,6 +77,13 @@ class MainWindow : public std::enable_shared_from_this<MainWindow> {
     // The page's before-unload question is on its way to the user, or answered.
     void pageCloseQuestionShown();
     void pageCloseQuestionAnswered(bool leave);
+
+    // The page's dialogs (web_view_dialogs.cpp). A dialog the page opened waits here for its
+    // answer; letting go of the page answers each one still open as cancelled and takes its
+    // sheet down. Meanwhile (a quit on its way) what else the page asks is answered so at once.
+    void notePageDialog(std::weak_ptr<PageDialog> dialog);
+    void cancelPageDialogs();
+    bool refusesPageDialogs() const;
 
     // Page hooks: what the page told us just before a navigation or chooser.
     void noteDownloadLink(std::string url) { pendingDownloadLinks_.push_back(std::move(url)); }
@@ -154,6 +162,8 @@ class MainWindow : public std::enable_shared_from_this<MainWindow> {
     bool startupPageLoading_ = false;        // the empty page that starts the engine
     std::optional<std::string> pendingURL_;  // the real page, once that one is done
     std::vector<std::string> pendingDownloadLinks_;
+    // The page's dialogs that may still be open.
+    std::vector<std::weak_ptr<PageDialog>> pageDialogs_;
     bool nextChooserIsDirectory_ = false;
     // Recovery: what is shown, and when the web engine last died by itself.
     ShownPage shown_ = ShownPage::nothing;

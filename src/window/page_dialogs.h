@@ -1,11 +1,16 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
 #include "platform/desktop.h"
 
 namespace kalvento::window {
+
+// The most of a page's text its dialog shows, in bytes: some three screenfuls, which the
+// dialog lays out without holding up the window. A longer text ends there, with "…".
+constexpr std::size_t pageTextLimit = 10000;
 
 // The page's alert(), confirm(), prompt() and leave-page question as dialogs, and their answers.
 platform::DialogSpec alertDialog(std::string message);

@@ -46,6 +46,7 @@ void MainWindow::endPage() {
     if (webView_ == nullptr) {
         return;
     }
+    cancelPageDialogs();
     webkit_web_view_terminate_web_process(webView_);
     launcherFormSent_ = false;
     shown_ = ShownPage::nothing;

@@ -981,20 +981,22 @@ class Session:
     # ------------------------------------------------------------ launcher
 
     def start(self, prefix=None, env=None, session_bus=True, umask=-1,
-              standard_fds_closed=False, arguments=()):
-        """Starts kalvento from prefix (the installed one by default), with
-        arguments on its command line. Without
+              standard_fds_closed=False, arguments=(), program=None):
+        """Starts kalvento from prefix (the installed one by default), or the
+        program at program, with arguments on its command line. Without
         session_bus it gets no bus even when the session has one; it still
         finds the accessibility bus through the display, as on a desktop.
         umask (when not -1) is the launcher's; standard_fds_closed starts it
         with descriptors 0, 1 and 2 closed (through a shell that closes them
-        and then becomes the launcher, so the pid is the launcher's)."""
+        and then becomes the launcher, so the pid is the launcher's). program,
+        when given, is what it is started by instead of prefix's bin/kalvento:
+        a name is looked up on the PATH of its environment, as a shell does."""
         index = len(self.launchers) + 1
         output = self.path(f"launcher-{index}.out")
         extra = {MARKER: self.marker, **(env or {})}
         if not session_bus:
             extra["DBUS_SESSION_BUS_ADDRESS"] = f"unix:path={self.path('no-bus')}"
-        argv = [os.path.join(prefix or PREFIX, "bin", "kalvento"), *arguments]
+        argv = [program or os.path.join(prefix or PREFIX, "bin", "kalvento"), *arguments]
         if standard_fds_closed:
             argv = ["/bin/sh", "-c", 'exec "$0" <&- >&- 2>&-', *argv]
         with open(output, "wb") as out:
@@ -1035,6 +1037,15 @@ class Session:
             holder.bind(("127.0.0.1", port))
             holder.listen(1)
             self.holders.append(holder)
+
+    @staticmethod
+    def start_environment(pid):
+        """The environment process pid was started (or last executed) with, as
+        /proc keeps it: also the variables the process took out of its own."""
+        with open(f"/proc/{pid}/environ", "rb") as environ:
+            entries = environ.read().split(b"\0")
+        return dict(entry.decode(errors="replace").split("=", 1)
+                    for entry in entries if b"=" in entry)
 
     def server_session(self, launcher):
         """The session secret the launcher gave its server. A server takes it

@@ -9,7 +9,7 @@ import json
 import os
 import time
 
-from kalvento_e2e import BASE_URL, LauncherTestCase, holds_for, rss_mib, wait_until
+from kalvento_e2e import BASE_URL, SCREEN, LauncherTestCase, holds_for, rss_mib, wait_until
 
 # Handlers that must never be asked: the recorder catches them too.
 LEAK_KINDS = ("x-scheme-handler/file", "x-scheme-handler/javascript", "x-scheme-handler/foo",
@@ -229,6 +229,64 @@ class HostilePageTest(LauncherTestCase):
         print(f"dialogs: {total} answered in {time.monotonic() - started:.1f} s with {presses} "
               f"keys, slowest answer {slowest * 1000:.0f} ms, RSS {first:.0f} MiB at the first "
               f"dialog, peak {peak:.0f} MiB")
+        self.quit(session, launcher)
+
+    def test_a_mebibyte_of_text_in_a_page_dialog_keeps_it_on_screen(self):
+        # alert(), confirm() and prompt() with 1 MiB of text: a run of 5000
+        # characters without a break, then lines. Every 0.05 s the test asks
+        # the launcher's main loop a question over the accessibility bus.
+        session, access, launcher = self.start("long-dialogs")
+        page = access.wait_for(launcher.pid, "document web", TITLE)
+        probe = session.responsiveness_probe(launcher.pid)
+        screen_width, screen_height = (int(part) for part in SCREEN.split("x")[:2])
+
+        def timed_probe():
+            started = time.monotonic()
+            try:
+                return probe()
+            except Exception:  # no answer within the probe's own 10 s
+                return time.monotonic() - started
+
+        def inside_the_screen(node):
+            box = node.queryComponent().getExtents(0)
+            return (box.x >= 0 and box.y >= 0 and box.x + box.width <= screen_width and
+                    box.y + box.height <= screen_height)
+
+        rows = [  # the page's button, the dialog's button pressed, what the page gets
+            ("Lange melding", "alert", "OK", "gesloten"),
+            ("Lange vraag", "confirm", "Bevestigen", True),
+            ("Lange invoer", "prompt", "OK", "Jansen"),
+        ]
+        for label, stage, button, answer in rows:
+            with self.subTest(stage):
+                session.start_action(access.find(page, "push button", label)[0])
+                slowest, shown = 0.0, None
+                started = time.monotonic()
+                # From the click until a second after the dialog shows.
+                while shown is None or time.monotonic() - shown < 1.0:
+                    slowest = max(slowest, timed_probe())
+                    if shown is None and access.top_level(launcher.pid, "alert") is not None:
+                        shown = time.monotonic()
+                    self.assertLess(time.monotonic() - started, 60,
+                                    f"no dialog yet; slowest answer {slowest:.1f} s")
+                    time.sleep(0.05)
+                alert = access.top_level(launcher.pid, "alert")
+                box = alert.queryComponent().getExtents(0)
+                print(f"{stage}: {box.width}x{box.height} at {box.x},{box.y}, slowest answer "
+                      f"{slowest * 1000:.0f} ms, shown {shown - started:.1f} s after the click")
+                self.assertTrue(inside_the_screen(alert), (box.x, box.y, box.width, box.height))
+                buttons = access.find(alert, "push button")
+                self.assertTrue(buttons)
+                self.assertTrue(all(inside_the_screen(node) for node in buttons))
+                texts = [node.queryText().getText(0, -1) for node in access.find(alert, "text")]
+                shown_text = [text for text in texts if text.startswith("Begin van de lange")]
+                self.assertEqual(len(shown_text), 1, texts)
+                self.assertTrue(shown_text[0].endswith("\u2026"), shown_text[0][-40:])
+                self.assertLess(slowest, 0.5, "the launcher answers while the dialog comes")
+                access.press(alert, "push button", button)
+                self.assertEqual(self.report(session, stage)["answer"], answer)
+                wait_until(lambda: access.top_level(launcher.pid, "alert") is None, 5,
+                           "the dialog to close")
         self.quit(session, launcher)
 
 

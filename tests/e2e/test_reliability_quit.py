@@ -2,9 +2,18 @@
 before a quit."""
 
 import os
+import shutil
 import signal
+import time
 
 from kalvento_e2e import LauncherTestCase, command_line, descendants, holds_for, wait_until
+
+# What a desktop gives a start it makes, to find the start's window by: a
+# startup id on X11, an activation token on Wayland.
+FIRST_START = {"DESKTOP_STARTUP_ID": "eerste-start_TIME1000",
+               "XDG_ACTIVATION_TOKEN": "eerste-token"}
+LATER_START = {"DESKTOP_STARTUP_ID": "tweede-start_TIME2000",
+               "XDG_ACTIVATION_TOKEN": "tweede-token"}
 
 
 class QuitTest(LauncherTestCase):
@@ -46,6 +55,169 @@ class QuitTest(LauncherTestCase):
         session.activate_application_action(launcher.pid, "quit")
         self.assertEqual(launcher.wait(15), 0)
         session.assert_nothing_left()
+
+    def quit_and_start_again(self, session, access, launcher, start_again, during_quit=None):
+        """Ctrl+Q on a server that accepts its shutdown request but stays, so
+        the quit takes the 5 s wait and the forced stop; during_quit runs once
+        the request is in, then start_again() makes the second start, which
+        the quitting instance gets. Returns once the same process shows the
+        page again."""
+        access.wait_for(launcher.pid, "document web", "Kalvento")
+        session.press(session.wait_for_window(launcher.pid), "ctrl+q")
+        wait_until(lambda: self.shutdown_requests(session), 10, "the shutdown request")
+        if during_quit is not None:
+            during_quit()
+        self.assertEqual(start_again().wait(10), 0)
+        wait_until(lambda: len(session.records("start")) == 2, 20, "a second start")
+        access.wait_for(launcher.pid, "document web", "Kalvento", timeout=20)
+        exit_record = session.records("exit")[0]
+        print(f"the new page within {time.time() - exit_record['time'] / 1000:.1f} s "
+              "of the first server's exit")
+
+    def test_a_start_while_quitting_runs_the_new_program_with_the_later_starts_id(self):
+        modes = "healthy,shutdown-keep-running"
+        session = self.session()
+        access = session.accessibility()
+        prefix = session.prefix_copy(fixture=modes)
+        program = os.path.join(prefix, "bin", "kalvento")
+        environment = session.fixture_environment(modes)
+        launcher = session.start(prefix, {**environment, **FIRST_START})
+
+        def upgrade():
+            # A package manager puts the new program in place: a new file renamed over the old.
+            shutil.copy2(program, program + ".nieuw")
+            os.rename(program + ".nieuw", program)
+        self.quit_and_start_again(session, access, launcher,
+                                  lambda: session.start(prefix, {**environment, **LATER_START}),
+                                  during_quit=upgrade)
+
+        # The same process, now the new program from its own path.
+        self.assertEqual(os.readlink(f"/proc/{launcher.pid}/exe"), program)
+        running, installed = os.stat(f"/proc/{launcher.pid}/exe"), os.stat(program)
+        self.assertEqual((running.st_dev, running.st_ino), (installed.st_dev, installed.st_ino))
+        # The desktop finds the new window by the later start's id; the first
+        # start's are spent. The token goes along where the later start's own
+        # GTK passes it on (Debian 12's passes only the startup id).
+        started_with = session.start_environment(launcher.pid)
+        self.assertEqual(started_with.get("DESKTOP_STARTUP_ID"), LATER_START["DESKTOP_STARTUP_ID"])
+        self.assertIn(started_with.get("XDG_ACTIVATION_TOKEN"),
+                      (None, LATER_START["XDG_ACTIVATION_TOKEN"]))
+        first_exit, second_start = session.records("exit")[0], session.records("start")[1]
+        self.assertEqual(first_exit["code"], 0)
+        self.assertLessEqual(first_exit["time"], second_start["time"])
+        session.activate_application_action(launcher.pid, "quit")
+        self.assertEqual(launcher.wait(15), 0)
+        session.assert_nothing_left()
+
+    def test_a_start_while_quitting_runs_what_its_name_leads_to_now(self):
+        # Started by its name on PATH, through a link to one installed version
+        # (as packages that keep versions side by side install it); the upgrade
+        # points the link at the new version and removes the old one while the
+        # quit runs.
+        modes = "healthy,shutdown-keep-running"
+        session = self.session()
+        access = session.accessibility()
+        old, new = session.prefix_copy(fixture=modes), session.prefix_copy(fixture=modes)
+        links = session.path("bin")
+        os.makedirs(links)
+        link = os.path.join(links, "kalvento")
+        os.symlink(os.path.join(old, "bin", "kalvento"), link)
+        environment = {**session.fixture_environment(modes),
+                       "PATH": links + os.pathsep + os.environ.get("PATH", "/usr/bin:/bin")}
+        launcher = session.start(env=environment, program="kalvento")
+
+        def upgrade():
+            os.symlink(os.path.join(new, "bin", "kalvento"), link + ".nieuw")
+            os.rename(link + ".nieuw", link)
+            shutil.rmtree(old)
+        self.quit_and_start_again(
+            session, access, launcher,
+            lambda: session.start(env=environment, program="kalvento"), during_quit=upgrade)
+
+        self.assertEqual(os.readlink(f"/proc/{launcher.pid}/exe"),
+                         os.path.join(new, "bin", "kalvento"))
+        # Its server is the new version's too.
+        second_start = session.records("start")[1]
+        self.assertTrue(second_start["argv"][1].startswith(new + os.sep), second_start["argv"])
+        session.activate_application_action(launcher.pid, "quit")
+        self.assertEqual(launcher.wait(15), 0)
+        session.assert_nothing_left()
+
+    @staticmethod
+    def dialog_window(session, launcher):
+        """The X window of the one dialog on the launcher's window: of the
+        two mapped, the smaller."""
+        def two():
+            windows = session.windows(launcher.pid, name=".")
+            return windows if len(windows) == 2 else None
+        windows = wait_until(two, 5, "the window and its dialog")
+        return min(windows, key=lambda window: session.geometry(window)[2] *
+                   session.geometry(window)[3])
+
+    def test_ctrl_q_in_a_page_alert_quits(self):
+        # alert() after alert(): Ctrl+Q typed into the alert, as a user stuck
+        # in front of it does.
+        session = self.session()
+        access = session.accessibility()
+        prefix = session.prefix_copy(fixture="healthy", script="hostile_page.js")
+        launcher = session.start(prefix, {**session.fixture_environment(),
+                                          "KALVENTO_HOSTILE": "dialogs"})
+        alert = wait_until(lambda: access.top_level(launcher.pid, "alert"), 20, "the first alert")
+        self.assertEqual(access.labels(alert), ["Kalvento", "Melding 1"])
+        dialog = self.dialog_window(session, launcher)
+        started = time.monotonic()
+        session.press(dialog, "ctrl+q")
+        self.assert_quit_cleanly(session, launcher)
+        print(f"Ctrl+Q in the alert to the launcher's exit: {time.monotonic() - started:.1f} s")
+        # The page let go at once: no waiting for a page that does not answer.
+        self.assertNotIn("De pagina reageerde niet op het afsluiten", session.server_log())
+
+    def test_a_quit_answers_the_pages_question_and_the_page_still_has_its_say(self):
+        # A guarded field with text, and a confirm() up; the status menu's quit.
+        session = self.session(watcher=True)
+        access = session.accessibility()
+        prefix = session.prefix_copy(fixture="healthy", script="hostile_page.js")
+        launcher = session.start(prefix, {**session.fixture_environment(),
+                                          "KALVENTO_HOSTILE": "guarded-dialogs"})
+        page = access.wait_for(launcher.pid, "document web", "Vijandige pagina")
+        window, _field = self.type_into_the_guarded_field(session, access, launcher)
+
+        def reports(stage):
+            return [entry["body"] for entry in session.records("report")
+                    if entry["body"].get("stage") == stage]
+
+        def alert_saying(text):
+            for alert in access.top_levels(launcher.pid, "alert"):
+                try:
+                    if access.showing(alert) and any(text in label
+                                                     for label in access.labels(alert)):
+                        return alert
+                except Exception:  # gone meanwhile
+                    continue
+            return None
+
+        session.start_action(access.find(page, "push button", "Vragen")[0])
+        wait_until(lambda: alert_saying("Doorgaan met boeken?"), 10, "the page's confirm")
+        session.status_item().click("Afsluiten")
+
+        # The confirm is answered as cancelled, and what the page asks during
+        # the quit is answered so at once, unseen; then the page's guard asks.
+        question = wait_until(lambda: alert_saying("wilt verlaten"), 10, "the page's question")
+        self.assertEqual([report["answer"] for report in reports("confirm")], [False])
+        wait_until(lambda: reports("alert"), 5, "the page's last report")
+        self.assertEqual([report["answer"] for report in reports("prompt")], [None])
+        self.assertIsNone(alert_saying("Doorgaan met boeken?"))
+
+        # Staying: the page asks again as before, and Ctrl+Q in its dialog quits.
+        access.press(question, "push button", "Blijven")
+        self.assertTrue(holds_for(lambda: launcher.running(), 1.0))
+        self.assertEqual(self.shutdown_requests(session), [])
+        session.start_action(access.find(page, "push button", "Vragen")[0])
+        wait_until(lambda: alert_saying("Doorgaan met boeken?"), 10, "the confirm again")
+        session.press(self.dialog_window(session, launcher), "ctrl+q")
+        access.press(wait_until(lambda: alert_saying("wilt verlaten"), 10, "the question again"),
+                     "push button", "Verlaten")
+        self.assert_quit_cleanly(session, launcher)
 
     def start_guarded(self):
         session = self.session(watcher=True)

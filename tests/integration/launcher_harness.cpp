@@ -54,6 +54,15 @@ void RecordingDesktop::beginSheet(GtkWindow* host, const platform::DialogSpec& d
     sheets.push_back({host, dialog, std::move(done)});
 }
 
+void RecordingDesktop::endSheets(GtkWindow* host) {
+    sheetsEnded.push_back(host);
+    for (Sheet& sheet : sheets) {
+        if (sheet.host == host && sheet.done) {
+            std::exchange(sheet.done, nullptr)(platform::DialogResult{});
+        }
+    }
+}
+
 void RecordingDesktop::chooseFiles(
     GtkWindow* host, const platform::FileChooserSpec& spec,
     std::function<void(std::optional<std::vector<std::string>>)> done) {

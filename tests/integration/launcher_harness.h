@@ -42,6 +42,8 @@ class RecordingDesktop : public platform::Desktop {
     platform::DialogResult runModal(const platform::DialogSpec& dialog) override;
     void beginSheet(GtkWindow* host, const platform::DialogSpec& dialog,
                     std::function<void(platform::DialogResult)> done) override;
+    // Answers every sheet on host that still waits as closed, and records the host.
+    void endSheets(GtkWindow* host) override;
     void chooseFiles(GtkWindow* host, const platform::FileChooserSpec& spec,
                      std::function<void(std::optional<std::vector<std::string>>)> done) override;
     // Records the address; with openFailure set, fails it later, as the desktop does.
@@ -62,6 +64,7 @@ class RecordingDesktop : public platform::Desktop {
     // Runs while a modal "dialog" is up, as the real one's own loop would run.
     std::function<void()> duringModal;
     std::vector<Sheet> sheets;
+    std::vector<GtkWindow*> sheetsEnded;  // the hosts of each endSheets
     std::vector<Chooser> choosers;
     std::vector<std::string> opened;
     std::vector<std::string> webBrowserOpened;  // files handed to the default web browser

@@ -776,6 +776,22 @@ TEST_F(WebViewTest, PageDialogsAreSheetsOnTheWindowThatHoldThePageUntilAnswered)
     EXPECT_TRUE(desktop_.modals.empty());
 }
 
+TEST_F(WebViewTest, AQuitAnswersThePagesDialogAsCancelledAndWhatItAsksNextUnseen) {
+    // What the page gets is read end to end (the page is gone before its
+    // script's result could come back here).
+    auto evaluation = start("confirm('Doorgaan?'); prompt('Naam?', 'Jansen'); alert('Klaar');");
+    ASSERT_TRUE(harness_.spinUntil([&] { return !desktop_.sheets.empty(); }));
+    harness_.delegate().stopAndQuit();
+    // At once, as the quit asks the page.
+    EXPECT_EQ(desktop_.sheetsEnded, std::vector<GtkWindow*>{window()});
+
+    ASSERT_TRUE(harness_.spinUntil([&] { return evaluation->done; }));
+    EXPECT_EQ(desktop_.sheets.size(), 1u) << "the prompt and the alert are never shown";
+    // The page has let go: the quit goes on to its end.
+    EXPECT_TRUE(harness_.spinUntil([&] { return desktop_.quits == 1; }, 20s));
+    EXPECT_EQ(startingWith(harness_.logLines(), "De pagina reageerde niet").size(), 0u);
+}
+
 TEST_F(WebViewTest, ADialogFromAViewInNoWindowIsAModal) {
     GtkWidget* widget = GTK_WIDGET(view());
     GtkWidget* parent = gtk_widget_get_parent(widget);  // the box with the find bar

@@ -40,6 +40,32 @@ TEST(PageDialogs, Specs) {
     }
 }
 
+TEST(PageDialogs, ALongTextEndsAtTheLimitOnACharactersStart) {
+    const std::string ellipsis = "\u2026";
+    const std::string euro = "\u20AC";  // three bytes
+    const std::string atLimit(pageTextLimit, 'a');
+    // The euro sign would straddle the limit: it goes as a whole.
+    const std::string straddling = std::string(pageTextLimit - 1, 'a') + euro + "b";
+    struct Case {
+        const char* what;
+        std::string message;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"up to the limit, whole", atLimit, atLimit},
+        {"one byte more", atLimit + "b", atLimit + ellipsis},
+        {"a character across the limit", straddling,
+         std::string(pageTextLimit - 1, 'a') + ellipsis},
+        {"a mebibyte", std::string(1 << 20, 'x'), std::string(pageTextLimit, 'x') + ellipsis},
+        {"a short one", "Opgeslagen.", "Opgeslagen."},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(alertDialog(c.message).informativeText, c.shown) << c.what;
+        EXPECT_EQ(confirmDialog(c.message).informativeText, c.shown) << c.what;
+        EXPECT_EQ(promptDialog(c.message, "Jansen").informativeText, c.shown) << c.what;
+    }
+}
+
 TEST(PageDialogs, Answers) {
     struct Case {
         DialogResult result;
