@@ -59,15 +59,18 @@ GlFacts readGlFacts() {
     GlFacts facts;
     facts.alwaysSoftware = variable("LIBGL_ALWAYS_SOFTWARE");
     facts.galliumDriver = variable("GALLIUM_DRIVER");
+    // Without exceptions: this runs before GTK, and a folder that cannot be read
+    // only means no render node.
     std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator("/sys/class/drm", error)) {
-        std::string name = entry.path().filename().string();
+    for (std::filesystem::directory_iterator entry("/sys/class/drm", error), end;
+         !error && entry != end; entry.increment(error)) {
+        std::string name = entry->path().filename().string();
         if (!name.starts_with("renderD")) {
             continue;
         }
         std::error_code linkError;
         std::filesystem::path driver =
-            std::filesystem::read_symlink(entry.path() / "device" / "driver", linkError);
+            std::filesystem::read_symlink(entry->path() / "device" / "driver", linkError);
         std::string node = "/dev/dri/" + name;
         facts.renderNodes.push_back(
             {.kernelDriver = linkError ? std::string() : driver.filename().string(),
