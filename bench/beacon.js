@@ -75,3 +75,6 @@ http.createServer = function (...args) {
 
 process.on('exit', (code) => record('exit', String(code)));
 record('start');
+
+// Other bench modules write to the same file.
+module.exports = {record};

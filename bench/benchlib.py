@@ -41,6 +41,8 @@ TOKEN_HEADER = "x-administration-launcher-token"
 SETTLE_SECONDS = 5  # idle time before the memory reading
 IDLE_SECONDS = 10  # span of the idle CPU reading
 LOAD_LIMIT_SECONDS = 30
+LEDGER_LIMIT_SECONDS = 60  # the ledger's load, its settling and 6 s of scrolling
+LONG_FRAME_MS = 25  # a frame that took longer missed at least one 60 Hz refresh
 EXIT_LIMIT_SECONDS = 15
 SHUTDOWN_DEADLINE_SECONDS = 5  # the launcher's wait for a server that ignores the request
 INNER_LIMIT_SECONDS = 120
@@ -152,11 +154,16 @@ def make_bundle(prefix, folder, server, preload=()):
     return folder
 
 
-def prepare_bundles(prefix, workdir):
-    return {
+def prepare_bundles(prefix, workdir, ledgers=False):
+    bundles = {
         "sample": str(make_bundle(prefix, workdir / "bundle-sample", "sample")),
         "ignore-shutdown": str(make_bundle(prefix, workdir / "bundle-ignore", "ignore-shutdown")),
     }
+    if ledgers:
+        # The scrolling runs' server: the sample server with the bench's ledgers.
+        bundles["ledgers"] = str(make_bundle(prefix, workdir / "bundle-ledgers", "sample",
+                                             preload=[BENCH / "ledgers.js"]))
+    return bundles
 
 
 # ---------------------------------------------------------------- /proc readings
@@ -256,6 +263,18 @@ def command_line(pid):
         return Path(f"/proc/{pid}/cmdline").read_bytes().split(b"\0")
     except OSError:
         return []
+
+
+def process_role(pid):
+    """The process name, with Chromium's process type: its processes share one name.
+    Chromium rewrites its command line as one string, so the words are split here."""
+    name = process_name(pid)
+    if name == "chromium":
+        words = b" ".join(command_line(pid)).split()
+        kind = next((w[len(b"--type="):].decode() for w in words if w.startswith(b"--type=")),
+                    "browser")
+        return f"chromium {kind}"
+    return name
 
 
 def process_name(pid):
@@ -395,15 +414,23 @@ def isolated_environment(run_dir):
 
 def prepare_session(display, log):
     """What a desktop session has before any application starts: DISPLAY in the
-    bus's activation environment and a running accessibility bus. Without this
-    the first GTK client of the fresh bus pays for starting the accessibility
-    bus, which no user's launcher start sees."""
+    bus's activation environment, a running accessibility bus, and the display's
+    GL visuals as GTK leaves them. Without this the first GTK client of the
+    fresh bus pays for starting the accessibility bus, and the first GTK client
+    of the fresh display for probing GL (GLX) to pick its visuals, 0.1 to 0.2 s
+    before its first window: GTK keeps the choice on the root window
+    (GDK_VISUALS), and the desktop's own GTK programs have made it long before
+    a user starts a launcher."""
     env = dict(os.environ, DISPLAY=display)
     subprocess.run(["dbus-update-activation-environment", "DISPLAY"], env=env, stdout=log,
                    stderr=log, timeout=10)
     subprocess.run(["gdbus", "call", "--session", "--dest", "org.a11y.Bus", "--object-path",
                     "/org/a11y/bus", "--method", "org.a11y.Bus.GetAddress"], env=env, stdout=log,
                    stderr=log, timeout=10)
+    subprocess.run([PYTHON, "-c", "import gi; gi.require_version('Gtk', '3.0'); "
+                    "from gi.repository import Gtk; Gtk.init_check()"],
+                   env={k: v for k, v in env.items() if k != "GDK_GL"}, stdout=log, stderr=log,
+                   timeout=30)
     return env
 
 
@@ -517,7 +544,7 @@ def read_memory(tree, main_pid):
     for pid in tree.pids():
         reading = memory_kib(pid)
         if reading:
-            processes.append({"pid": pid, "name": process_name(pid), "rss_kib": reading[0],
+            processes.append({"pid": pid, "name": process_role(pid), "rss_kib": reading[0],
                               "pss_kib": reading[1], "dirty_kib": reading[2]})
     return {
         "main_rss_kib": main[0],
@@ -597,12 +624,41 @@ def quit_by_key(env, kind, main_pid, launcher_pidfd, events, server_pidfd):
     }
 
 
+def percentile(values, share):
+    """The value below which `share` of the sorted values lie (nearest rank)."""
+    ordered = sorted(values)
+    return ordered[min(len(ordered) - 1, max(0, round(share * len(ordered)) - 1))]
+
+
+def ledger_figures(report):
+    """Frames per second and the frame times' spread from the times the ledger
+    page's own requestAnimationFrame callbacks were given (ms)."""
+    times = report.get("times") or []
+    if len(times) < 2:
+        raise Failure(f"the ledger page reported {len(times)} frames")
+    intervals = [later - earlier for earlier, later in zip(times, times[1:])]
+    return {
+        "ledger": report.get("ledger"),
+        "fps": len(intervals) / ((times[-1] - times[0]) / 1000),
+        "frame_median_ms": median(intervals),
+        "frame_p95_ms": percentile(intervals, 0.95),
+        "frame_max_ms": max(intervals),
+        "long_frames_pct": 100 * sum(1 for i in intervals if i > LONG_FRAME_MS) / len(intervals),
+        "frame_intervals_ms": intervals,
+        "scrolled_px": report.get("scrolled"),
+        "viewport": report.get("viewport"),
+        "device_pixel_ratio": report.get("ratio"),
+    }
+
+
 def run_contender(config, run_dir, env, log):
     kind = config["kind"]
     events = Events(env["KALVENTO_BENCH_EVENTS"])
     if kind == "chromium":
         # A fresh profile the bench removes with the run, so no removal is timed.
         env["KALVENTO_PEER_PROFILE"] = str(run_dir / "chromium-profile")
+    if config.get("ledger"):
+        env["KALVENTO_BENCH_LEDGER"] = config["ledger"]
     env.update(config.get("extra_env", {}))
     if config.get("fixture"):
         env["KALVENTO_FIXTURE"] = config["fixture"]
@@ -632,7 +688,15 @@ def run_contender(config, run_dir, env, log):
         if not main_pid:
             raise Failure(f"{kind}: no window process")
         tree = Tree([config["display_pid"], server_pid])
-        if config.get("measure_idle", True):
+        if config.get("ledger"):
+            # The page goes on to the ledger by itself and reports when it has scrolled.
+            report = wait_for(lambda: events.first("ledger"), LEDGER_LIMIT_SECONDS, step=0.05)
+            if not report:
+                raise Failure(f"{kind}: no ledger report within {LEDGER_LIMIT_SECONDS} s")
+            result.update(ledger_figures(json.loads(report[3])))
+            time.sleep(1)
+            result.update(read_memory(tree, main_pid))
+        elif config.get("measure_idle", True):
             time.sleep(SETTLE_SECONDS)
             result.update(read_memory(tree, main_pid))
             result.update(read_idle_cpu(tree, main_pid, IDLE_SECONDS))
@@ -670,7 +734,9 @@ def run_server_floor(config, run_dir, env, log):
     storage = Path(env["ADMIN_DESKTOP_STORAGE_ROOT"])
     for folder in ("data", "backups"):
         (storage / folder).mkdir(parents=True, exist_ok=True)
+    # With a session, as the launchers start it: the server refuses what lacks the cookie.
     server_env = dict(env, PORT=str(PORT), HOSTNAME="127.0.0.1", ADMIN_LAUNCHER_TOKEN=token,
+                      ADMIN_LAUNCHER_SESSION=os.urandom(16).hex(),
                       ADMIN_DATA_DIR=str(storage / "data"),
                       ADMIN_BACKUP_DIR=str(storage / "backups"))
     start = now_ns()
@@ -819,7 +885,7 @@ def run_isolated(kind, bundle, workdir, label, limit_seconds=INNER_LIMIT_SECONDS
 def check_tools(kinds):
     needed = ["Xvfb", "xdotool", "dbus-run-session", "ip", "node"]
     if "chromium" in kinds:
-        needed += ["chromium", "curl"]
+        needed += ["chromium", "curl", "openssl"]
     missing = [tool for tool in needed if not shutil.which(tool)]
     if "python" in kinds and subprocess.run(
             [PYTHON, "-c", "import gi; gi.require_version('WebKit2', '4.1')"],

@@ -2,8 +2,10 @@
  * least a launcher process can be that hosts the web view itself (GTK 3 and
  * WebKit2GTK, no interpreter, no menus, no tray, no log).
  *
- * It starts the same server with the same environment, polls its health every
- * 0.5 s, then opens one window with a web view on the page. Ctrl+Q or closing
+ * It starts the same server with the same environment (a session secret of its
+ * own among it), polls its health every 0.5 s, then opens one window with a web
+ * view, puts the session cookie into the view's cookie store as Kalvento does,
+ * and loads the page once the cookie is in. Ctrl+Q or closing
  * the window asks the server to shut down, waits for it (at most 5 s, then
  * SIGTERM) and quits; SIGTERM and SIGINT do the same.
  *
@@ -26,9 +28,11 @@
 #define HEALTH_INTERVAL_MS 500
 #define HEALTH_ATTEMPTS 60
 #define TOKEN_HEADER "x-administration-launcher-token"
+#define SESSION_COOKIE "kalvento_session"
 
 static char* base_url;
 static char* token;
+static char* session_secret;
 static GPid server;
 static SoupSession* session;
 static guint timer;
@@ -118,6 +122,13 @@ static gboolean on_signal(gpointer data) {
     return G_SOURCE_CONTINUE;
 }
 
+static void on_cookie_added(GObject* source, GAsyncResult* result, gpointer data) {
+    webkit_cookie_manager_add_cookie_finish(WEBKIT_COOKIE_MANAGER(source), result, NULL);
+    char* page = g_strconcat(base_url, "/", NULL);
+    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(data), page);
+    g_free(page);
+}
+
 static void open_window(void) {
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window), "Kalvento");
@@ -129,9 +140,15 @@ static void open_window(void) {
                             g_cclosure_new(G_CALLBACK(on_quit_key), NULL, NULL));
     gtk_window_add_accel_group(GTK_WINDOW(window), accels);
     g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), NULL);
-    char* page = g_strconcat(base_url, "/", NULL);
-    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), page);
-    g_free(page);
+    // The server answers only requests that carry the session: a host-only
+    // session cookie in the view's own store, then the page.
+    SoupCookie* cookie = soup_cookie_new(SESSION_COOKIE, session_secret, "127.0.0.1", "/", -1);
+    soup_cookie_set_http_only(cookie, TRUE);
+    soup_cookie_set_same_site_policy(cookie, SOUP_SAME_SITE_POLICY_STRICT);
+    WebKitCookieManager* cookies = webkit_website_data_manager_get_cookie_manager(
+        webkit_web_view_get_website_data_manager(WEBKIT_WEB_VIEW(view)));
+    webkit_cookie_manager_add_cookie(cookies, cookie, NULL, on_cookie_added, view);
+    soup_cookie_free(cookie);
     gtk_widget_show_all(window);
 }
 
@@ -177,6 +194,7 @@ static void start_server(const char* node, const char* script, const char* port)
     env = g_environ_setenv(env, "ADMIN_DATA_DIR", data, TRUE);
     env = g_environ_setenv(env, "ADMIN_BACKUP_DIR", backups, TRUE);
     env = g_environ_setenv(env, "ADMIN_LAUNCHER_TOKEN", token, TRUE);
+    env = g_environ_setenv(env, "ADMIN_LAUNCHER_SESSION", session_secret, TRUE);
     char* folder = g_path_get_dirname(script);
     char* argv[] = {(char*)node, (char*)script, NULL};
     GError* error = NULL;
@@ -195,6 +213,19 @@ static void start_server(const char* node, const char* script, const char* port)
     g_free(root);
 }
 
+// Lower-case hexadecimal of `bytes` random bytes, or NULL.
+static char* random_hex(size_t bytes) {
+    guint8 random[32];
+    if (bytes > sizeof(random) || getrandom(random, bytes, 0) != (ssize_t)bytes) {
+        return NULL;
+    }
+    GString* hex = g_string_new(NULL);
+    for (size_t i = 0; i < bytes; ++i) {
+        g_string_append_printf(hex, "%02x", random[i]);
+    }
+    return g_string_free(hex, FALSE);
+}
+
 int main(int argc, char** argv) {
     if (argc != 3) {
         g_printerr("usage: bench_c_webkit_launcher NODE SERVER_SCRIPT\n");
@@ -206,16 +237,12 @@ int main(int argc, char** argv) {
         port = "3210";
     }
     base_url = g_strconcat("http://127.0.0.1:", port, NULL);
-    guint8 random[32];
-    if (getrandom(random, sizeof(random), 0) != (ssize_t)sizeof(random)) {
-        g_printerr("bench_c_webkit_launcher: no random bytes for the token\n");
+    token = random_hex(32);
+    session_secret = random_hex(16);
+    if (token == NULL || session_secret == NULL) {
+        g_printerr("bench_c_webkit_launcher: no random bytes for the secrets\n");
         return 1;
     }
-    GString* hex = g_string_new(NULL);
-    for (size_t i = 0; i < sizeof(random); ++i) {
-        g_string_append_printf(hex, "%02x", random[i]);
-    }
-    token = g_string_free(hex, FALSE);
     // The page is on loopback; a proxy from the environment must not see it.
     session = soup_session_new_with_options("proxy-resolver", NULL, NULL);
 

@@ -1,9 +1,12 @@
 #!/bin/bash
 # A minimal launcher built from a shell and Chromium in app mode, for comparing
-# against Kalvento: it starts the same server with the same environment, polls
-# its health every 0.5 s, opens the page in a Chromium app window, and when the
-# window closes (or on SIGTERM, SIGINT, SIGHUP) asks the server to shut down
-# and waits for it.
+# against Kalvento: it starts the same server with the same environment (a
+# session secret of its own among it), polls its health every 0.5 s, opens the
+# page in a Chromium app window, and when the window closes (or on SIGTERM,
+# SIGINT, SIGHUP) asks the server to shut down and waits for it. Chromium
+# takes no cookie from its command line, so the window starts at a one-time
+# login page, as Kalvento's "Open in browser" hands a browser: a 0600 file that
+# posts a form to the server, which answers with the session cookie and / .
 #
 #   chromium_app_launcher.sh [NODE [SERVER_SCRIPT]]
 #
@@ -30,8 +33,10 @@ if [ -z "$profile" ]; then
     profile=$(mktemp -d "${TMPDIR:-/tmp}/kalvento-chromium.XXXXXX") || exit 1
     own_profile=1
 fi
+(umask 077 && mkdir -p "$profile") || exit 1
 
 token=$(od -An -N32 -tx1 /dev/urandom | tr -d ' \n')
+session=$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')
 browser_pid=
 signalled=0
 
@@ -47,7 +52,7 @@ trap on_signal TERM INT HUP
     cd "$(dirname "$server")" || exit 1
     exec env PORT="$port" HOSTNAME=127.0.0.1 ADMIN_DATA_DIR="$root/data" \
         ADMIN_BACKUP_DIR="$root/backups" ADMIN_LAUNCHER_TOKEN="$token" \
-        "$node" "$server"
+        ADMIN_LAUNCHER_SESSION="$session" "$node" "$server"
 ) >>"$log" 2>&1 &
 server_pid=$!
 
@@ -91,7 +96,32 @@ if [ "$healthy" != 1 ]; then
     exit 1
 fi
 
-flags=(--app="$url/" --user-data-dir="$profile" --no-first-run --disable-background-networking
+# The login: a nonce, its expiry and their HMAC keyed with the session; the
+# file lives in the profile folder, which only this user can read.
+nonce=$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')
+expires=$(($(date +%s) + 60))
+mac=$(printf 'kalvento-login\n%s\n%s' "$nonce" "$expires" |
+    openssl dgst -sha256 -hmac "$session" -r | cut -d' ' -f1)
+login="$profile/kalvento-login.html"
+(
+    umask 077
+    cat >"$login" <<EOF
+<!DOCTYPE html>
+<html lang="nl"><head><meta charset="utf-8"><meta name="referrer" content="no-referrer">
+<title>Kalvento openen</title></head><body>
+<form id="kalvento-login" method="post" action="$url/api/launcher/login">
+<input type="hidden" name="nonce" value="$nonce">
+<input type="hidden" name="expires" value="$expires">
+<input type="hidden" name="mac" value="$mac">
+<button type="submit">Kalvento openen</button>
+</form>
+<script>document.getElementById('kalvento-login').submit();</script>
+</body></html>
+EOF
+) || exit 1
+
+# The window's size is Kalvento's, so the pages are laid out and painted alike.
+flags=(--app="file://$login" --window-size=1280,820 --user-data-dir="$profile" --no-first-run --disable-background-networking
     --disable-component-update --disable-sync --disable-gpu)
 if [ "$(id -u)" = 0 ]; then
     flags+=(--no-sandbox)

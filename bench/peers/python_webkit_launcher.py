@@ -1,8 +1,10 @@
 #!/usr/bin/python3
 """A minimal launcher in Python with GTK 3 and WebKit2GTK, for comparing against Kalvento.
 
-It starts the same server with the same environment, polls its health every
-0.5 s, then opens one window with a web view on the page. Ctrl+Q or closing
+It starts the same server with the same environment (a session secret of its
+own among it), polls its health every 0.5 s, then opens one window with a web
+view, puts the session cookie into the view's cookie store as Kalvento does,
+and loads the page once the cookie is in. Ctrl+Q or closing
 the window asks the server to shut down, waits for it (at most 5 s, then
 SIGTERM) and quits; SIGTERM and SIGINT do the same.
 
@@ -25,13 +27,15 @@ import gi
 
 gi.require_version("Gdk", "3.0")
 gi.require_version("Gtk", "3.0")
+gi.require_version("Soup", "3.0")
 gi.require_version("WebKit2", "4.1")
-from gi.repository import Gdk, GLib, Gtk, WebKit2  # noqa: E402
+from gi.repository import Gdk, GLib, Gtk, Soup, WebKit2  # noqa: E402
 
 BUNDLE = Path(__file__).resolve().parent.parent.parent / "build/bundle/share/kalvento"
 HEALTH_INTERVAL_MS = 500
 HEALTH_ATTEMPTS = 60
 TOKEN_HEADER = "x-administration-launcher-token"
+SESSION_COOKIE = "kalvento_session"
 # The page is on loopback; a proxy from the environment must not see it.
 LOOPBACK = urllib.request.build_opener(urllib.request.ProxyHandler({}))
 
@@ -48,6 +52,7 @@ class Launcher:
         port = os.environ.get("KALVENTO_PEER_PORT", "3210")
         self.url = f"http://127.0.0.1:{port}"
         self.token = secrets.token_hex(32)
+        self.session = secrets.token_hex(16)
         self.window = None
         self.attempts = 0
         self.quitting = False
@@ -62,6 +67,7 @@ class Launcher:
             ADMIN_DATA_DIR=str(root / "data"),
             ADMIN_BACKUP_DIR=str(root / "backups"),
             ADMIN_LAUNCHER_TOKEN=self.token,
+            ADMIN_LAUNCHER_SESSION=self.session,
         )
         with open(root / "logs" / "server.log", "ab") as log:
             self.server = subprocess.Popen(
@@ -99,7 +105,18 @@ class Launcher:
         accels.connect(key, modifiers, Gtk.AccelFlags.VISIBLE, lambda *_: self.quit() or True)
         self.window.add_accel_group(accels)
         self.window.connect("delete-event", lambda *_: self.quit() or True)
-        view.load_uri(f"{self.url}/")
+        # The server answers only requests that carry the session: a host-only
+        # session cookie in the view's own store, then the page.
+        cookie = Soup.Cookie.new(SESSION_COOKIE, self.session, "127.0.0.1", "/", -1)
+        cookie.set_http_only(True)
+        cookie.set_same_site_policy(Soup.SameSitePolicy.STRICT)
+        cookies = view.get_website_data_manager().get_cookie_manager()
+
+        def added(manager, result):
+            manager.add_cookie_finish(result)
+            view.load_uri(f"{self.url}/")
+
+        cookies.add_cookie(cookie, None, added)
         self.window.show_all()
 
     def quit(self):

@@ -1,35 +1,23 @@
 #include "platform/process_settings.h"
 
 #include <cstdlib>
-#include <string_view>
+
+#include "platform/gl_renderer.h"
 
 namespace kalvento::platform {
 
-bool gdkOpensWayland(const char* gdkBackend, const char* waylandDisplay) {
-    std::string_view backends = gdkBackend != nullptr ? gdkBackend : "";
-    std::string_view first = backends.substr(0, backends.find(','));
-    if (!first.empty() && first != "*") {
-        return first == "wayland";
-    }
-    return waylandDisplay != nullptr && *waylandDisplay != '\0';
-}
-
 std::vector<std::string> applyOwnProcessSettings() {
     std::vector<std::string> set;
-    // No widget of ours draws with GL, and the web engine keeps its own display:
-    // without this GDK on X11 loads and probes Mesa (about 0.1 s) before the
-    // server starts. GDK on Wayland opens GL only when asked, and the web view
-    // asks: there the setting would save nothing and only make it warn.
-    if (!gdkOpensWayland(std::getenv("GDK_BACKEND"), std::getenv("WAYLAND_DISPLAY")) &&
-        std::getenv("GDK_GL") == nullptr && ::setenv("GDK_GL", "disable", 0) == 0) {
-        set.emplace_back("GDK_GL");
-        // The engine's DMA-BUF renderer needs GL from GTK: without this it tries
-        // a GL context anyway, which can only fail now, and warns on every start.
-        // Told up front, it draws in software as it would after that failure.
-        if (std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER") == nullptr &&
-            ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0) == 0) {
-            set.emplace_back("WEBKIT_DISABLE_DMABUF_RENDERER");
-        }
+    // With GL in software the web view still composites with GL, but paints its
+    // tiles on the processor, several at a time, rather than through Mesa's
+    // llvmpipe: of the engine's ways that alone scrolls a ledger with a sticky
+    // header at least as smoothly as its defaults, and in less memory
+    // (bench/README.md, "Scrolling a ledger"). On a GPU the engine paints with
+    // it, its default.
+    if (glRendererFor(readGlFacts()) == GlRenderer::software &&
+        std::getenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING") == nullptr &&
+        ::setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0) == 0) {
+        set.emplace_back("WEBKIT_SKIA_ENABLE_CPU_RENDERING");
     }
     return set;
 }

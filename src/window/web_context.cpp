@@ -56,11 +56,13 @@ platform::GObjectPtr<WebKitWebView> WebContext::makeWebView() const {
     auto view = platform::GObjectPtr<WebKitWebView>::adopt(
         WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(),
                                      "user-content-manager", contents.get(), nullptr)));
-    // The application's pages are plain documents: software rendering shows them
-    // as well, and keeps the GL stack and its buffers out of the web process
-    // (about 100 MB less, and less work when idle).
+    // Composited with GL, on a GPU and with GL in software alike (painted on the
+    // processor then: platform/process_settings.cpp). Without compositing every
+    // frame of a scroll past a sticky header repaints the whole view: a ledger
+    // with lines around its cells scrolls at half the frames of the engine's
+    // defaults (bench/README.md, "Scrolling a ledger").
     webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view.get()),
-                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
     withholdUnneededFeatures(webkit_web_view_get_settings(view.get()));
     return view;
 }

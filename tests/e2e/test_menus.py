@@ -29,7 +29,7 @@ class MenuTest(LauncherTestCase):
         # The launcher's own rendering settings stay out of the programs it starts.
         handler_environment = wait_until(session.handler_environment, 5, "the handler's env")
         self.assertFalse([line for line in handler_environment
-                          if line.startswith(("GDK_GL=", "WEBKIT_DISABLE_DMABUF_RENDERER="))])
+                          if line.startswith("WEBKIT_SKIA_ENABLE_CPU_RENDERING=")])
 
         item = session.status_item()
         # The status menu's "Open in browser" opens the very address of Ctrl+Shift+B.

@@ -87,7 +87,7 @@ class WindowDownloadsTest(LauncherTestCase):
         wait_until(lambda: session.opened() == [saved, downloads], 10, "its folder to be shown")
         # Started with the user's environment, as the menu's handlers are.
         self.assertFalse([line for line in session.handler_environment()
-                          if line.startswith(("GDK_GL=", "WEBKIT_DISABLE_DMABUF_RENDERER="))])
+                          if line.startswith("WEBKIT_SKIA_ENABLE_CPU_RENDERING=")])
         self.assertEqual(access.top_levels(launcher.pid, "alert"), [])
         self.quit(session, launcher)
 

@@ -435,9 +435,10 @@ TEST(LauncherChild, KilledLauncherLeavesNoServer) {
     EXPECT_TRUE(serverGone) << "the server outlived the killed launcher by more than 1 s";
     EXPECT_TRUE(contains(serverEnvironment,
                          "ADMIN_DESKTOP_STORAGE_ROOT=" + (root.path() / "storage").string()));
-    EXPECT_FALSE(
-        std::any_of(serverEnvironment.begin(), serverEnvironment.end(),
-                    [](const std::string& entry) { return entry.starts_with("GDK_GL="); }));
+    EXPECT_FALSE(std::any_of(serverEnvironment.begin(), serverEnvironment.end(),
+                             [](const std::string& entry) {
+                                 return entry.starts_with("WEBKIT_SKIA_ENABLE_CPU_RENDERING=");
+                             }));
 }
 
 }  // namespace

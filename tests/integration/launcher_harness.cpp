@@ -328,7 +328,9 @@ std::vector<std::string> isolatedLauncherEnvironment(const fs::path& root,
         std::string_view variable(*entry);
         if (variable.starts_with("XDG_") || variable.starts_with("ADMIN_") ||
             variable.starts_with("KALVENTO_") || variable.starts_with("HOME=") ||
-            variable.starts_with("GDK_GL=") || variable.starts_with("DBUS_SESSION_BUS_ADDRESS=")) {
+            variable.starts_with("GDK_GL=") ||
+            variable.starts_with("WEBKIT_SKIA_ENABLE_CPU_RENDERING=") ||
+            variable.starts_with("DBUS_SESSION_BUS_ADDRESS=")) {
             continue;
         }
         environment.emplace_back(variable);
