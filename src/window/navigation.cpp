@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/gobject_ptr.h"
+#include "window/document_types.h"
 #include "window/download_source.h"
 
 namespace kalvento::window {
@@ -142,13 +143,29 @@ ActionOutcome decideNavigationAction(const std::optional<std::string>& baseURL,
         }
         return {ActionDecision::download, std::nullopt};
     }
+    if (isBuiltInViewerSave(*action.url)) {
+        return {.decision = ActionDecision::cancel,
+                .openExternally = std::nullopt,
+                .saveShownDocument = true};
+    }
     if (!action.hasTargetFrame) {
         return {ActionDecision::cancel, externalOpenTarget(*action.url)};
+    }
+    // The engine never shows a data: address as a page of its own; one the view would not show
+    // anyway is a page's way to hand over a file, as a download attribute is.
+    if (std::optional<std::string> name = dataAddressDownloadName(*action.url)) {
+        return {ActionDecision::download, std::nullopt, std::move(name)};
     }
     if (isLocalApplicationURL(baseURL, *action.url)) {
         return {ActionDecision::allow, std::nullopt};
     }
     return {ActionDecision::cancel, externalOpenTarget(*action.url)};
+}
+
+bool isBuiltInViewerSave(std::string_view url) {
+    constexpr std::string_view kViewerBlob = "blob:webkit-pdfjs-viewer://pdfjs/";
+    return url.size() > kViewerBlob.size() &&
+           g_ascii_strncasecmp(url.data(), kViewerBlob.data(), kViewerBlob.size()) == 0;
 }
 
 ResponseDecision decideNavigationResponse(const NavigationResponse& response) {
