@@ -186,6 +186,8 @@ void Download::onFailed(WebKitDownload* download, GError* error, gpointer self) 
             keep->failureAfterWait_ = outcome->errorDescription;
             keep->navigationWaitSource_ =
                 g_timeout_add(kNavigationWaitMilliseconds, onNavigationWaitOver, keep.get());
+            // The navigation may have come first.
+            keep->changed_();
         }
     } else {
         keep->settle(keep->tracker_.onFailed(description));
@@ -495,9 +497,25 @@ void Downloads::nameNext(const std::string& url, std::string name) {
 }
 
 void Downloads::navigationLeftForBrowser(const std::string& address) {
+    browserNavigation_ = BrowserNavigation{address, std::chrono::steady_clock::now()};
+    matchBrowserNavigation();
+}
+
+// The engine reports the download's end and the navigation it became in either order, within
+// moments of each other.
+void Downloads::matchBrowserNavigation() {
+    if (!browserNavigation_) {
+        return;
+    }
+    if (std::chrono::steady_clock::now() - browserNavigation_->when >
+        std::chrono::milliseconds(kNavigationWaitMilliseconds)) {
+        browserNavigation_.reset();
+        return;
+    }
     for (const auto& download : running_) {
         if (download->awaitingNavigation()) {
             std::shared_ptr<Download> keep = download;
+            const std::string address = std::exchange(browserNavigation_, std::nullopt)->address;
             keep->wentToBrowser(address);
             return;
         }
@@ -517,6 +535,7 @@ void Downloads::cancelByUser(const void* id) {
 // The bar follows at once; so does the session's inhibit, which is held from the first running
 // download to the end of the last.
 void Downloads::runningChanged() {
+    matchBrowserNavigation();
     bar_->refresh();
     const bool any = std::any_of(running_.begin(), running_.end(),
                                  [](const auto& download) { return download->running(); });

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -158,12 +159,19 @@ class Downloads {
     void remove(Download& ended);
     void runningChanged();
     void cancelByUser(const void* id);
+    // Hands a browser navigation to a download that waits for one; either may come first.
+    void matchBrowserNavigation();
 
     WebKitWebView* view_;
     std::weak_ptr<WindowDelegate> delegate_;
     std::filesystem::path recordsFolder_;
     std::vector<std::shared_ptr<Download>> running_;
     std::multimap<std::string, std::string> names_;  // url -> the name its next download gets
+    struct BrowserNavigation {
+        std::string address;
+        std::chrono::steady_clock::time_point when;
+    };
+    std::optional<BrowserNavigation> browserNavigation_;  // the last one, not yet matched
     std::unique_ptr<DownloadBar> bar_;
     unsigned logoutInhibit_ = 0;  // the desktop's cookie while any runs
     bool inhibiting_ = false;
