@@ -134,6 +134,12 @@ ActionOutcome decideNavigationAction(const std::optional<std::string>& baseURL,
     if (!serverRunning && isLocalApplicationURL(baseURL, *action.url)) {
         return {ActionDecision::cancel, std::nullopt};
     }
+    // The viewer's copy is a download link of its own (the page hooks report it as one).
+    if (isBuiltInViewerSave(*action.url)) {
+        return {.decision = ActionDecision::cancel,
+                .openExternally = std::nullopt,
+                .saveShownDocument = true};
+    }
     if (action.isDownload) {
         // The engine fetches a download as soon as it is decided, before the download can be
         // looked at: another site's file goes to the browser here instead.
@@ -142,11 +148,6 @@ ActionOutcome decideNavigationAction(const std::optional<std::string>& baseURL,
             return {ActionDecision::cancel, source.openExternally};
         }
         return {ActionDecision::download, std::nullopt};
-    }
-    if (isBuiltInViewerSave(*action.url)) {
-        return {.decision = ActionDecision::cancel,
-                .openExternally = std::nullopt,
-                .saveShownDocument = true};
     }
     if (!action.hasTargetFrame) {
         return {ActionDecision::cancel, externalOpenTarget(*action.url)};

@@ -49,9 +49,9 @@ struct ActionOutcome {
 };
 
 // First matching row wins: no URL -> cancel; a local address while our server does not run ->
-// cancel, nothing opened (whoever listens on the port now is not our server); download ->
-// download; the engine's PDF viewer saving its copy -> cancel, and the shown document is saved;
-// new window -> cancel and open externally; a data: address the view would not show ->
+// cancel, nothing opened (whoever listens on the port now is not our server); the engine's PDF
+// viewer saving its copy -> cancel, and the shown document is saved; download -> download; new
+// window -> cancel and open externally; a data: address the view would not show ->
 // download under a name from its type (dataAddressDownloadName); local -> allow; anything else
 // -> cancel and open externally. An address the desktop may not receive is cancelled without
 // opening anything.

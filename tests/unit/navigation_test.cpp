@@ -193,6 +193,9 @@ TEST(DecideNavigationAction, DataExportsAndTheViewersSaveBecomeTheWindowsDownloa
         {"the viewer's save",
          {"blob:webkit-pdfjs-viewer://pdfjs/b548f1ca-abc4-46d0-8214-601de1cc6732", false, true},
          {.decision = D::cancel, .openExternally = std::nullopt, .saveShownDocument = true}},
+        {"the viewer's save, as the page hooks report it",
+         {"blob:webkit-pdfjs-viewer://pdfjs/b548f1ca", true, true},
+         {.decision = D::cancel, .openExternally = std::nullopt, .saveShownDocument = true}},
         {"another blob is no save", {"blob:webkit-pdfjs-viewer:x", false, true}, {D::cancel, {}}},
     };
     for (const Case& c : cases) {
