@@ -6,7 +6,8 @@ gtk_application_inhibit, and appends one JSON line per call to the record file:
      "flags": 1, "cookie": 1}
     {"event": "Uninhibit", "cookie": 1}
 
-IsInhibited answers whether any inhibit with those flags is held.
+IsInhibited answers whether any inhibit with those flags is held. Clients that
+register (the accessibility registry does) get a path and nothing more.
 
 Usage: session_manager.py RECORD_FILE READY_FD (a line is written to READY_FD
 once the name is owned).
@@ -45,6 +46,15 @@ class SessionManager(dbus.service.Object):
     def Uninhibit(self, cookie):
         self.held.pop(int(cookie), None)
         self.write({"event": "Uninhibit", "cookie": int(cookie)})
+
+    @dbus.service.method(NAME, in_signature="ss", out_signature="o")
+    def RegisterClient(self, app_id, client_startup_id):
+        self.last += 1
+        return dbus.ObjectPath(f"{PATH}/Client{self.last}")
+
+    @dbus.service.method(NAME, in_signature="o")
+    def UnregisterClient(self, client):
+        pass
 
     @dbus.service.method(NAME, in_signature="u", out_signature="b")
     def IsInhibited(self, flags):

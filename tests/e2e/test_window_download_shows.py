@@ -48,6 +48,7 @@ class DownloadShowsTest(LauncherTestCase):
                            "the first bytes")
         wait_until(lambda: slow.queryValue().currentValue > first + 0.05, 10, "more bytes")
         row = access.labels(slow.parent)
+        print(f"the bar's rows: {row}, {access.labels(stream.parent)}")
         self.assertEqual(row[0], "langzaam.csv")
         self.assertRegex(row[1], r"^\d+,\d (kB|MB) van 41,9 MB$")
         self.assertEqual(access.labels(stream.parent)[0], "stroom.csv")
