@@ -67,8 +67,8 @@ DocumentBar::DocumentBar(WebKitWebView* view, std::function<void()> back,
 DocumentBar::~DocumentBar() = default;
 
 void DocumentBar::onLoadChanged(WebKitWebView*, int event, gpointer self) {
-    // From the commit on, the main resource is the new page's.
-    if (event == WEBKIT_LOAD_COMMITTED || event == WEBKIT_LOAD_FINISHED) {
+    // Only a commit changes what is shown; a load that became a download, or failed, does not.
+    if (event == WEBKIT_LOAD_COMMITTED) {
         static_cast<DocumentBar*>(self)->update();
     }
 }
@@ -76,7 +76,7 @@ void DocumentBar::onLoadChanged(WebKitWebView*, int event, gpointer self) {
 gboolean DocumentBar::onKeyPress(GtkWidget*, GdkEventKey* event, gpointer self) {
     auto* bar = static_cast<DocumentBar*>(self);
     const guint modifiers = event->state & gtk_accelerator_get_default_mod_mask();
-    if (!bar->shown_ || modifiers != GDK_CONTROL_MASK ||
+    if (!bar->document_ || modifiers != GDK_CONTROL_MASK ||
         (event->keyval != GDK_KEY_s && event->keyval != GDK_KEY_S)) {
         return FALSE;
     }
@@ -95,14 +95,16 @@ void DocumentBar::onResponse(GtkWidget*, int response, gpointer self) {
 }
 
 void DocumentBar::update() {
-    std::optional<ShownDocument> document = shownDocumentOf(view_);
-    shown_ = document && !isApplicationPageType(document->mimeType);
-    if (!shown_) {
+    document_ = shownDocumentOf(view_);
+    if (document_ && isApplicationPageType(document_->mimeType)) {
+        document_.reset();
+    }
+    if (!document_) {
         gtk_widget_hide(bar_.get());
         return;
     }
     const std::string name =
-        shownDocumentSaveName(document->dispositionFileName, document->url, document->mimeType);
+        shownDocumentSaveName(document_->dispositionFileName, document_->url, document_->mimeType);
     gtk_label_set_text(GTK_LABEL(label_), name.c_str());
     gtk_widget_show(bar_.get());
 }

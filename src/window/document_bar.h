@@ -20,6 +20,8 @@ struct ShownDocument {
     std::string mimeType;
     std::string dispositionFileName;
 };
+// The main resource's, which is the committed page's only from its commit until the next load
+// starts: a navigation that became a download leaves its own answer there.
 std::optional<ShownDocument> shownDocumentOf(WebKitWebView* view);
 
 // The small bar above the page while the main frame shows a document the view shows itself (a
@@ -34,7 +36,8 @@ class DocumentBar {
     DocumentBar& operator=(const DocumentBar&) = delete;
 
     GtkWidget* widget() const { return bar_.get(); }
-    bool shown() const { return shown_; }
+    // The document the main frame shows, while it is not the application's page.
+    const std::optional<ShownDocument>& shownDocument() const { return document_; }
 
   private:
     static void onLoadChanged(WebKitWebView* view, int event, gpointer self);
@@ -47,7 +50,7 @@ class DocumentBar {
     std::function<void()> save_;
     platform::GObjectPtr<GtkWidget> bar_;
     GtkWidget* label_ = nullptr;
-    bool shown_ = false;
+    std::optional<ShownDocument> document_;
     std::vector<platform::SignalConnection> connections_;
 };
 

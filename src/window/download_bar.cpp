@@ -74,7 +74,9 @@ DownloadBar::Row& DownloadBar::rowFor(const DownloadRow& row) {
                  4, nullptr);
     made->name = gtk_label_new("");
     gtk_label_set_ellipsize(GTK_LABEL(made->name), PANGO_ELLIPSIZE_MIDDLE);
-    gtk_label_set_max_width_chars(GTK_LABEL(made->name), 40);
+    // One width for every row's name, so the bars line up.
+    gtk_label_set_width_chars(GTK_LABEL(made->name), 28);
+    gtk_label_set_max_width_chars(GTK_LABEL(made->name), 28);
     gtk_label_set_xalign(GTK_LABEL(made->name), 0.0F);
     made->progress = gtk_progress_bar_new();
     gtk_widget_set_hexpand(made->progress, TRUE);
@@ -113,7 +115,6 @@ void DownloadBar::refresh() {
         if (shown.shownName != row.name) {
             shown.shownName = row.name;
             gtk_label_set_text(GTK_LABEL(shown.name), row.name.c_str());
-            gtk_widget_set_tooltip_text(shown.name, row.name.c_str());
             setAccessibleName(shown.progress, row.name);
             setAccessibleName(shown.cancel, "Download van " + row.name + " annuleren");
         }

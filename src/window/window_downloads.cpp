@@ -38,10 +38,11 @@ void MainWindow::navigationLeftForBrowser(const std::string& address) {
 // server's answer brings its digest along.
 void MainWindow::saveShownDocument() {
     auto delegate = delegate_.lock();
-    std::optional<ShownDocument> document =
-        webView_ != nullptr ? shownDocumentOf(webView_) : std::nullopt;
-    if (!delegate || !downloads_ || !document || isApplicationPageType(document->mimeType) ||
-        !isLocalApplicationURL(delegate->serverAddress(), document->url) ||
+    if (!delegate || !downloads_ || !documentBar_) {
+        return;
+    }
+    const std::optional<ShownDocument> document = documentBar_->shownDocument();
+    if (!document || !isLocalApplicationURL(delegate->serverAddress(), document->url) ||
         !delegate->serverRunning()) {
         return;
     }

@@ -53,7 +53,10 @@ class DownloadShowsTest(LauncherTestCase):
         self.assertRegex(row[1], r"^\d+,\d (kB|MB) van 41,9 MB$")
         self.assertEqual(access.labels(stream.parent)[0], "stroom.csv")
         self.assertNotIn(" van ", access.labels(stream.parent)[1])
-        session.screenshot(session.wait_for_window(launcher.pid), "download-bar")
+        # Links that became downloads leave the page as it was: no document bar.
+        self.assertEqual(access.find(access.application(launcher.pid), "push button",
+                                     "Terug naar Kalvento", showing=True), [])
+        session.screenshot(session.wait_for_window(launcher.pid), "download-bar.png")
 
         access.press(slow.parent, "push button", "Download van langzaam.csv annuleren")
         wait_until(lambda: not access.find(access.application(launcher.pid), "progress bar",
@@ -130,6 +133,7 @@ class DownloadShowsTest(LauncherTestCase):
         access.press(page, "link", "Factuur (PDF)")
         back = access.wait_for(launcher.pid, "push button", "Terug naar Kalvento", showing=True)
         access.wait_for(launcher.pid, "push button", "Opslaan", showing=True)
+        session.screenshot(session.wait_for_window(launcher.pid), "document-bar.png")
 
         # The engine's own viewer: its Save button, clicked as a user clicks it.
         save = wait_until(lambda: next(

@@ -302,6 +302,8 @@ TEST_F(DownloadLifecycleTest, TheBarShowsEachRunningDownloadAndItsButtonCancelsI
                gtk_progress_bar_get_fraction(GTK_PROGRESS_BAR(rows[0].progress)) > 0.0;
     }));
     std::vector<BarRow> rows = barRows();
+    // Links that became downloads leave the page as it was: no document bar.
+    EXPECT_TRUE(documentBarButtons().empty());
     // Bytes of the announced 40 MiB, and the running total of the one without a length.
     EXPECT_TRUE(rows[0].labels[1].ends_with(" van 41,9 MB")) << rows[0].labels[1];
     EXPECT_FALSE(rows[1].labels[1].find(" van ") != std::string::npos) << rows[1].labels[1];
