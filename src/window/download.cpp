@@ -298,7 +298,7 @@ void Download::startDigestCheck() {
     check_ = check;
     changed_();
     std::weak_ptr<Download> weakSelf = weak_from_this();
-    std::thread([check, weakSelf, descriptor = staged.descriptor, digest = *digest_] {
+    auto work = [check, weakSelf, descriptor = staged.descriptor, digest = *digest_] {
         check->error = checkFileDigest(descriptor, digest, &check->cancelled);
         ::close(descriptor);
         platform::postToMainThread([check, weakSelf] {
@@ -307,7 +307,13 @@ void Download::startDigestCheck() {
                 self->digestChecked(check->error);
             }
         });
-    }).detach();
+    };
+    try {
+        std::thread(work).detach();
+    } catch (const std::system_error&) {
+        // No thread to be had: the check still happens, on this loop.
+        work();
+    }
 }
 
 void Download::digestChecked(const std::string& error) {
