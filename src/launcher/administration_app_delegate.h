@@ -210,6 +210,16 @@ class AdministrationAppDelegate : public std::enable_shared_from_this<Administra
     // when the user stays; false when there is nothing to ask.
     bool askPageToClose(std::function<void(bool)> done);
     void presentWindowForQuestion();
+    // The window's downloads that still run, by name.
+    std::vector<std::string> runningDownloadNames() const;
+    // The quit's question about them, on the window (shown first); done(true) to quit anyway.
+    void askAboutRunningDownloads(const std::vector<std::string>& names,
+                                  std::function<void(bool quit)> done);
+    // Every running download stopped, what it wrote removed, one log line each.
+    void cancelDownloadsForQuit();
+    // At a start: what downloads of a killed run of this instance left in the downloads
+    // folder goes; the log lines saying so.
+    std::vector<std::string> removeDownloadsLeftBehind();
     // The server has exited: its page goes and the stopped page takes its place.
     void showServerStoppedInWindow();
     // The launcher is ending: the page's process goes, without its unload handlers.

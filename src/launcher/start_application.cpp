@@ -60,6 +60,9 @@ void AdministrationAppDelegate::startApplication() {
     browserLogins_ = std::make_unique<BrowserLoginFiles>(
         browserLoginFolder(), std::string(id != nullptr ? id : build::applicationId) + ".login-");
     browserLogins_->removeLeftovers();
+    for (std::string& line : removeDownloadsLeftBehind()) {
+        startNotes_.push_back(std::move(line));
+    }
 
     // Port and address.
     std::optional<std::int64_t> port = server::probeFreePort(firstPort, lastPort);

@@ -98,6 +98,13 @@ class Desktop {
         std::function<void(const std::string& uri, std::string reason)> report) {
         (void)report;
     }
+    // Asks the session not to end (a logout) without asking the user, for the reason given,
+    // which the desktop may show; window is the one the work is in (may be null). Returns the
+    // cookie for uninhibitLogout, or 0 where the session offers no such question.
+    virtual unsigned inhibitLogout(GtkWindow* /*window*/, const std::string& /*reason*/) {
+        return 0;
+    }
+    virtual void uninhibitLogout(unsigned /*cookie*/) {}
     // Ends the application's event loop; the teardown has already run.
     virtual void quit() = 0;
 };

@@ -550,6 +550,21 @@ void GtkDesktop::showItem(const std::string& fileURI,
         new Request{this, fileURI, std::move(failed)});
 }
 
+unsigned GtkDesktop::inhibitLogout(GtkWindow* window, const std::string& reason) {
+    // GTK asks the session manager on the bus (GNOME's or Xfce's); without one it returns 0.
+    if (application_ == nullptr || !g_application_get_is_registered(G_APPLICATION(application_))) {
+        return 0;
+    }
+    return gtk_application_inhibit(application_, window, GTK_APPLICATION_INHIBIT_LOGOUT,
+                                   reason.c_str());
+}
+
+void GtkDesktop::uninhibitLogout(unsigned cookie) {
+    if (application_ != nullptr && cookie != 0) {
+        gtk_application_uninhibit(application_, cookie);
+    }
+}
+
 void GtkDesktop::quit() {
     quitting_ = true;
     g_application_quit(G_APPLICATION(application_));

@@ -38,6 +38,8 @@ class GtkDesktop : public Desktop {
         std::function<void(const std::string& uri, std::string reason)> report) override {
         openFailureReport_ = std::move(report);
     }
+    unsigned inhibitLogout(GtkWindow* window, const std::string& reason) override;
+    void uninhibitLogout(unsigned cookie) override;
     void quit() override;
 
   private:

@@ -1,18 +1,23 @@
 #include "window/download.h"
 
 #include <glib/gstdio.h>
+#include <gtk/gtk.h>
 #include <libsoup/soup.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <string_view>
 #include <system_error>
+#include <thread>
 
 #include "platform/desktop.h"
 #include "platform/main_thread.h"
+#include "window/download_bar.h"
 #include "window/download_notification.h"
 #include "window/download_source.h"
+#include "window/download_texts.h"
 #include "window/window_delegate.h"
 
 namespace kalvento::window {
@@ -21,6 +26,11 @@ namespace {
 
 constexpr const char* kNoDownloadsFolder =
     "Er is geen map voor downloads ingesteld, en de map Downloads in de thuismap bestaat niet.";
+
+// How long a download the engine cancelled before any answer waits for the
+// navigation it became; that comes at once after it, in the same turn of the
+// web process.
+constexpr unsigned kNavigationWaitMilliseconds = 1000;
 
 // The XDG download folder; without one configured, ~/Downloads when it exists.
 std::optional<std::filesystem::path> downloadsFolder() {
@@ -73,13 +83,33 @@ std::string requestURI(WebKitDownload* download) {
     return uri != nullptr ? uri : "";
 }
 
+// A name for a download that has none yet: its address's last path segment.
+std::string nameFromAddress(std::string_view uri) {
+    if (uri.starts_with("data:") || uri.starts_with("blob:")) {
+        return "download";
+    }
+    uri = uri.substr(0, uri.find_first_of("?#"));
+    std::string_view segment = uri.substr(uri.rfind('/') + 1);
+    return segment.empty() ? "download" : std::string(segment);
+}
+
+// The engine gave up on it before any answer came, without our asking.
+bool cancelledByTheEngine(WebKitDownload* download, const GError* error) {
+    return error != nullptr && error->domain == WEBKIT_NETWORK_ERROR &&
+           error->code == WEBKIT_NETWORK_ERROR_CANCELLED &&
+           webkit_download_get_response(download) == nullptr;
+}
+
 }  // namespace
 
 Download::Download(WebKitDownload* download, std::weak_ptr<WindowDelegate> delegate,
-                   std::function<void(Download&)> ended)
+                   std::filesystem::path recordsFolder, std::function<void(Download&)> ended,
+                   std::function<void()> changed)
     : download_(platform::GObjectPtr<WebKitDownload>::retain(download)),
       delegate_(std::move(delegate)),
-      ended_(std::move(ended)) {
+      recordsFolder_(std::move(recordsFolder)),
+      ended_(std::move(ended)),
+      changed_(std::move(changed)) {
     connections_.emplace_back(download, "decide-destination", G_CALLBACK(onDecideDestination),
                               this);
     connections_.emplace_back(download, "notify::response", G_CALLBACK(onResponse), this);
@@ -88,7 +118,14 @@ Download::Download(WebKitDownload* download, std::weak_ptr<WindowDelegate> deleg
     connections_.emplace_back(download, "finished", G_CALLBACK(onFinished), this);
 }
 
-Download::~Download() = default;
+Download::~Download() {
+    if (navigationWaitSource_ != 0) {
+        g_source_remove(navigationWaitSource_);
+    }
+    if (check_) {
+        check_->cancelled = true;
+    }
+}
 
 void Download::begin() {
     // Another site's file is not fetched by the window, past the navigation rules: the browser
@@ -106,8 +143,28 @@ void Download::begin() {
     }
 }
 
+bool Download::running() const {
+    return !acted_ && !silent_ && !awaitingNavigation();
+}
+
+std::string Download::name() const {
+    if (files_) {
+        return files_->reservedPath().filename().string();
+    }
+    if (chosenName_) {
+        return *chosenName_;
+    }
+    if (!suggestedName_.empty()) {
+        return suggestedName_;
+    }
+    return nameFromAddress(requestURI(download_.get()));
+}
+
 gboolean Download::onDecideDestination(WebKitDownload*, char* suggestedName, gpointer self) {
-    static_cast<Download*>(self)->decideDestination(suggestedName);
+    auto keep = static_cast<Download*>(self)->shared_from_this();
+    keep->decideDestination(suggestedName);
+    // Should it have ended meanwhile, it goes after the engine's signal has returned.
+    platform::postToMainThread([keep] {});
     return TRUE;
 }
 
@@ -119,22 +176,44 @@ void Download::onReceivedData(WebKitDownload*, guint64 length, gpointer self) {
     static_cast<Download*>(self)->tracker_.addReceived(length);
 }
 
-void Download::onFailed(WebKitDownload*, GError* error, gpointer self) {
-    auto* download = static_cast<Download*>(self);
-    download->settle(download->tracker_.onFailed(error != nullptr ? error->message : ""));
+void Download::onFailed(WebKitDownload* download, GError* error, gpointer self) {
+    auto keep = static_cast<Download*>(self)->shared_from_this();
+    const std::string description = error != nullptr ? error->message : "";
+    if (!keep->acted_ && !keep->silent_ && cancelledByTheEngine(download, error)) {
+        // The navigation it became may be on its way to the browser.
+        if (std::optional<DownloadTracker::Outcome> outcome =
+                keep->tracker_.onFailed(description)) {
+            keep->failureAfterWait_ = outcome->errorDescription;
+            keep->navigationWaitSource_ =
+                g_timeout_add(kNavigationWaitMilliseconds, onNavigationWaitOver, keep.get());
+            // The navigation may have come first.
+            keep->changed_();
+        }
+    } else {
+        keep->settle(keep->tracker_.onFailed(description));
+    }
+    platform::postToMainThread([keep] {});
 }
 
 void Download::onFinished(WebKitDownload*, gpointer self) {
-    auto* download = static_cast<Download*>(self);
-    download->settle(download->tracker_.onFinished());
-    // finished always comes last: the download is done with us.
-    if (auto ended = std::exchange(download->ended_, nullptr)) {
-        ended(*download);
-    }
+    auto keep = static_cast<Download*>(self)->shared_from_this();
+    // finished always comes last: the engine is done with it.
+    keep->engineFinished_ = true;
+    keep->settle(keep->tracker_.onFinished());
+    keep->endIfDone();
+    platform::postToMainThread([keep] {});
+}
+
+gboolean Download::onNavigationWaitOver(gpointer self) {
+    auto keep = static_cast<Download*>(self)->shared_from_this();
+    keep->navigationWaitSource_ = 0;
+    keep->fail(keep->failureAfterWait_);
+    return G_SOURCE_REMOVE;
 }
 
 void Download::decideDestination(const char* suggestedName) {
-    if (silent_) {
+    suggestedName_ = suggestedName != nullptr ? suggestedName : "";
+    if (silent_ || acted_) {
         webkit_download_cancel(download_.get());
         return;
     }
@@ -148,16 +227,23 @@ void Download::decideDestination(const char* suggestedName) {
         failBeforeTransfer("De map voor downloads (" + folder->string() + ") bestaat niet.");
         return;
     }
+    auto record = std::make_unique<DownloadRecord>(recordsFolder_);
     try {
         // The name is reserved now, so a second download decided before this one has written
-        // anything gets a name of its own.
-        files_ =
-            std::make_unique<DownloadFiles>(*folder, suggestedName != nullptr ? suggestedName : "");
+        // anything gets a name of its own. Each thing made there is on record at once.
+        DownloadRecord* writer = record.get();
+        files_ = std::make_unique<DownloadFiles>(
+            *folder, chosenName_.value_or(suggestedName_),
+            [writer](const DownloadFootprint& footprint) { writer->write(footprint); });
+        record_ = std::move(record);
         webkit_download_set_allow_overwrite(download_.get(), FALSE);
         webkit_download_set_destination(download_.get(), files_->engineDestination().c_str());
     } catch (const std::system_error& failure) {
         failBeforeTransfer(failure.code().message());
+        return;
     }
+    // Its name is known now.
+    changed_();
 }
 
 // What the transfer must come to, read from the response: its length and its digest.
@@ -176,61 +262,209 @@ void Download::noteExpectations() {
 
 void Download::failBeforeTransfer(const std::string& reason) {
     settle(tracker_.onFailed(reason));
+    // Its failure comes back from the engine, and finds this one acted on.
     webkit_download_cancel(download_.get());
 }
 
 void Download::settle(std::optional<DownloadTracker::Outcome> outcome) {
-    if (!outcome) {
+    if (!outcome || acted_) {
         return;
     }
-    std::optional<std::filesystem::path> landed;
-    if (outcome->success && !silent_) {
-        DownloadFiles::Landing landing =
-            files_ ? files_->land(digest_)
-                   : DownloadFiles::Landing{std::nullopt, "Er is geen bestand opgeslagen."};
-        if (landing.path) {
-            landed = landing.path;
-        } else {
-            outcome = DownloadTracker::Outcome{false, landing.error};
+    if (silent_) {
+        finishActing();
+        return;
+    }
+    if (!outcome->success) {
+        fail(outcome->errorDescription);
+        return;
+    }
+    if (digest_ && files_) {
+        startDigestCheck();
+        return;
+    }
+    land();
+}
+
+// Reading a large file takes seconds: a worker does it, holding only the file's descriptor and
+// the check's own state, and the result comes back on the main loop. A cancel meanwhile stops the
+// worker at its next block and removes the file; its late answer then finds nobody waiting.
+void Download::startDigestCheck() {
+    DownloadFiles::Staged staged = files_->openStaged();
+    if (staged.descriptor < 0) {
+        fail(staged.error);
+        return;
+    }
+    auto check = std::make_shared<DigestCheck>();
+    check_ = check;
+    changed_();
+    std::weak_ptr<Download> weakSelf = weak_from_this();
+    auto work = [check, weakSelf, descriptor = staged.descriptor, digest = *digest_] {
+        check->error = checkFileDigest(descriptor, digest, &check->cancelled);
+        ::close(descriptor);
+        platform::postToMainThread([check, weakSelf] {
+            auto self = weakSelf.lock();
+            if (self && self->check_ == check) {
+                self->digestChecked(check->error);
+            }
+        });
+    };
+    try {
+        std::thread(work).detach();
+    } catch (const std::system_error&) {
+        // No thread to be had: the check still happens, on this loop.
+        work();
+    }
+}
+
+void Download::digestChecked(const std::string& error) {
+    check_.reset();
+    if (!error.empty()) {
+        fail(error);
+        return;
+    }
+    land();
+}
+
+void Download::land() {
+    DownloadFiles::Landing landing =
+        files_ ? files_->land()
+               : DownloadFiles::Landing{std::nullopt, "Er is geen bestand opgeslagen."};
+    if (!landing.path) {
+        fail(landing.error);
+        return;
+    }
+    releaseFiles();
+    acted_ = true;
+    if (auto delegate = delegate_.lock()) {
+        delegate->appendLog(downloadLogLine({true, ""}));
+        notifyFinished(*delegate, *landing.path);
+    }
+    finishActing();
+}
+
+void Download::fail(const std::string& description) {
+    // What did not land goes: no partial file, no private folder, no reserved name.
+    releaseFiles();
+    acted_ = true;
+    auto delegate = delegate_.lock();
+    finishActing();
+    if (!delegate) {
+        return;
+    }
+    delegate->appendLog(downloadLogLine({false, description}));
+    // Last: the alert runs a loop of its own until it is answered.
+    delegate->desktop().runModal({.style = platform::AlertStyle::critical,
+                                  .messageText = "Kalvento",
+                                  .informativeText = downloadFailureAlertText(description),
+                                  .buttons = {"OK"},
+                                  .textField = std::nullopt});
+}
+
+void Download::cancel(CancelReason reason) {
+    if (!running()) {
+        return;
+    }
+    const std::string shownName = name();
+    acted_ = true;
+    if (check_) {
+        check_->cancelled = true;
+        check_.reset();
+    }
+    releaseFiles();
+    if (auto delegate = delegate_.lock()) {
+        delegate->appendLog(reason == CancelReason::quit ? downloadCancelledAtQuitLogLine(shownName)
+                                                         : downloadCancelledLogLine(shownName));
+    }
+    // The engine's failure and finish follow, and find it acted on. One that has finished (its
+    // file was being checked) has nothing left to cancel in the engine.
+    if (!engineFinished_) {
+        webkit_download_cancel(download_.get());
+    }
+    finishActing();
+}
+
+void Download::wentToBrowser(const std::string& address) {
+    if (navigationWaitSource_ == 0) {
+        return;
+    }
+    g_source_remove(navigationWaitSource_);
+    navigationWaitSource_ = 0;
+    acted_ = true;
+    if (auto delegate = delegate_.lock()) {
+        delegate->appendLog(downloadToBrowserLogLine(address));
+    }
+    finishActing();
+}
+
+void Download::releaseFiles() {
+    // The files first: the record goes only once what it names is gone.
+    files_.reset();
+    record_.reset();
+}
+
+void Download::finishActing() {
+    if (changed_) {
+        changed_();
+    }
+    endIfDone();
+}
+
+void Download::endIfDone() {
+    if (acted_ && engineFinished_ && !awaitingNavigation()) {
+        if (auto ended = std::exchange(ended_, nullptr)) {
+            ended(*this);
         }
     }
-    // What did not land goes: no partial file, no private folder, no reserved name.
-    files_.reset();
-
-    auto delegate = delegate_.lock();
-    if (!delegate || silent_) {
-        return;
-    }
-    delegate->appendLog(downloadLogLine(*outcome));
-    if (landed) {
-        notifyFinished(*delegate, *landed);
-        return;
-    }
-    delegate->desktop().runModal(
-        {.style = platform::AlertStyle::critical,
-         .messageText = "Kalvento",
-         .informativeText = downloadFailureAlertText(outcome->errorDescription),
-         .buttons = {"OK"},
-         .textField = std::nullopt});
 }
 
 Downloads::Downloads(WebKitWebContext* context, WebKitWebView* view,
-                     std::weak_ptr<WindowDelegate> delegate)
+                     std::weak_ptr<WindowDelegate> delegate, std::filesystem::path recordsFolder)
     : view_(view),
       delegate_(std::move(delegate)),
+      recordsFolder_(std::move(recordsFolder)),
+      bar_(std::make_unique<DownloadBar>(
+          [this] {
+              std::vector<DownloadRow> rows;
+              for (const auto& download : running_) {
+                  if (download->running()) {
+                      rows.push_back({download.get(), download->name(), download->received(),
+                                      download->expectedLength(), download->checking()});
+                  }
+              }
+              return rows;
+          },
+          [this](const void* id) { cancelByUser(id); })),
       started_(context, "download-started", G_CALLBACK(onDownloadStarted), this) {}
 
-Downloads::~Downloads() = default;
+Downloads::~Downloads() {
+    if (logoutInhibit_ != 0) {
+        if (auto delegate = delegate_.lock()) {
+            delegate->desktop().uninhibitLogout(logoutInhibit_);
+        }
+    }
+}
+
+GtkWidget* Downloads::barWidget() const {
+    return bar_->widget();
+}
 
 void Downloads::onDownloadStarted(WebKitWebContext*, WebKitDownload* download, gpointer self) {
     auto* downloads = static_cast<Downloads*>(self);
     if (webkit_download_get_web_view(download) != downloads->view_) {
         return;
     }
-    auto owner = std::make_unique<Download>(
-        download, downloads->delegate_, [downloads](Download& ended) { downloads->remove(ended); });
-    Download& added = *downloads->running_.emplace_back(std::move(owner));
-    added.begin();
+    auto owner = std::make_shared<Download>(
+        download, downloads->delegate_, downloads->recordsFolder_,
+        [downloads](Download& ended) { downloads->remove(ended); },
+        [downloads] { downloads->runningChanged(); });
+    auto named = downloads->names_.find(requestURI(download));
+    if (named != downloads->names_.end()) {
+        owner->nameAs(named->second);
+        downloads->names_.erase(named);
+    }
+    downloads->running_.push_back(owner);
+    owner->begin();
+    downloads->runningChanged();
 }
 
 void Downloads::remove(Download& ended) {
@@ -240,9 +474,92 @@ void Downloads::remove(Download& ended) {
         return;
     }
     // The download's own signal handler is running: it goes once that has returned.
-    std::shared_ptr<Download> done(std::move(*found));
+    std::shared_ptr<Download> done = std::move(*found);
     running_.erase(found);
     platform::postToMainThread([done] {});
+    runningChanged();
+}
+
+std::vector<std::string> Downloads::runningNames() const {
+    std::vector<std::string> names;
+    for (const auto& download : running_) {
+        if (download->running()) {
+            names.push_back(download->name());
+        }
+    }
+    return names;
+}
+
+void Downloads::cancelAllForQuit() {
+    // A copy: each cancel may end its download, which leaves running_.
+    const std::vector<std::shared_ptr<Download>> downloads = running_;
+    for (const auto& download : downloads) {
+        download->cancel(Download::CancelReason::quit);
+    }
+}
+
+void Downloads::nameNext(const std::string& url, std::string name) {
+    names_.emplace(url, std::move(name));
+}
+
+void Downloads::navigationLeftForBrowser(const std::string& address) {
+    browserNavigation_ = BrowserNavigation{address, std::chrono::steady_clock::now()};
+    matchBrowserNavigation();
+}
+
+// The engine reports the download's end and the navigation it became in either order, within
+// moments of each other.
+void Downloads::matchBrowserNavigation() {
+    if (!browserNavigation_) {
+        return;
+    }
+    if (std::chrono::steady_clock::now() - browserNavigation_->when >
+        std::chrono::milliseconds(kNavigationWaitMilliseconds)) {
+        browserNavigation_.reset();
+        return;
+    }
+    for (const auto& download : running_) {
+        if (download->awaitingNavigation()) {
+            std::shared_ptr<Download> keep = download;
+            const std::string address = std::exchange(browserNavigation_, std::nullopt)->address;
+            keep->wentToBrowser(address);
+            return;
+        }
+    }
+}
+
+void Downloads::cancelByUser(const void* id) {
+    for (const auto& download : running_) {
+        if (download.get() == id) {
+            std::shared_ptr<Download> keep = download;
+            keep->cancel(Download::CancelReason::user);
+            return;
+        }
+    }
+}
+
+// The bar follows at once; so does the session's inhibit, which is held from the first running
+// download to the end of the last.
+void Downloads::runningChanged() {
+    matchBrowserNavigation();
+    bar_->refresh();
+    const bool any = std::any_of(running_.begin(), running_.end(),
+                                 [](const auto& download) { return download->running(); });
+    if (any == inhibiting_) {
+        return;
+    }
+    inhibiting_ = any;
+    auto delegate = delegate_.lock();
+    if (!delegate) {
+        return;
+    }
+    if (any) {
+        GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(view_));
+        logoutInhibit_ = delegate->desktop().inhibitLogout(
+            GTK_IS_WINDOW(toplevel) ? GTK_WINDOW(toplevel) : nullptr, kDownloadsInhibitReason);
+    } else if (logoutInhibit_ != 0) {
+        delegate->desktop().uninhibitLogout(std::exchange(logoutInhibit_, 0));
+    }
 }
 
 }  // namespace kalvento::window

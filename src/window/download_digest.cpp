@@ -1,6 +1,9 @@
 #include "window/download_digest.h"
 
 #include <glib.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 namespace kalvento::window {
 
@@ -91,6 +94,54 @@ std::optional<DownloadDigest> expectedDownloadDigest(std::string_view contentDig
         return digest;
     }
     return parseDigestField(reprDigest);
+}
+
+std::optional<std::vector<std::uint8_t>> digestOfFile(int descriptor,
+                                                      DownloadDigest::Algorithm algorithm,
+                                                      const std::atomic<bool>* cancelled) {
+    GChecksum* checksum = g_checksum_new(
+        algorithm == DownloadDigest::Algorithm::sha256 ? G_CHECKSUM_SHA256 : G_CHECKSUM_SHA512);
+    // Large reads: the whole cost is the hash, and a stop is noticed within about a millisecond.
+    std::vector<std::uint8_t> buffer(1 << 18);
+    bool readAll = false;
+    while (cancelled == nullptr || !cancelled->load(std::memory_order_relaxed)) {
+        const ssize_t count = ::read(descriptor, buffer.data(), buffer.size());
+        if (count == 0) {
+            readAll = true;
+            break;
+        }
+        if (count < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            break;
+        }
+        g_checksum_update(checksum, buffer.data(), count);
+    }
+    std::optional<std::vector<std::uint8_t>> result;
+    if (readAll) {
+        std::vector<std::uint8_t> bytes(64);
+        gsize length = bytes.size();
+        g_checksum_get_digest(checksum, bytes.data(), &length);
+        bytes.resize(length);
+        result = std::move(bytes);
+    }
+    g_checksum_free(checksum);
+    return result;
+}
+
+std::string checkFileDigest(int descriptor, const DownloadDigest& digest,
+                            const std::atomic<bool>* cancelled) {
+    std::optional<std::vector<std::uint8_t>> actual =
+        digestOfFile(descriptor, digest.algorithm, cancelled);
+    if (!actual) {
+        return "Het gedownloade bestand kon niet worden gelezen.";
+    }
+    if (*actual != digest.bytes) {
+        return "De inhoud van het bestand komt niet overeen met de controlesom van de server; de "
+               "download is onvolledig of beschadigd.";
+    }
+    return "";
 }
 
 }  // namespace kalvento::window

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -29,5 +30,16 @@ std::optional<DownloadDigest> parseDigestField(std::string_view field);
 std::optional<DownloadDigest> expectedDownloadDigest(std::string_view contentDigest,
                                                      std::string_view reprDigest,
                                                      std::string_view contentEncoding);
+
+// The digest of the file open as descriptor, read from where it stands to its end; nullopt when
+// it cannot be read, or once cancelled is set (looked at between blocks). Safe on any thread.
+std::optional<std::vector<std::uint8_t>> digestOfFile(int descriptor,
+                                                      DownloadDigest::Algorithm algorithm,
+                                                      const std::atomic<bool>* cancelled = nullptr);
+
+// Why the file open as descriptor does not hold the bytes digest stands for (Dutch), or "" when
+// it does. Safe on any thread; cancelled as for digestOfFile.
+std::string checkFileDigest(int descriptor, const DownloadDigest& digest,
+                            const std::atomic<bool>* cancelled = nullptr);
 
 }  // namespace kalvento::window

@@ -31,38 +31,6 @@ bool existsAt(int folder, const std::string& name) {
     return ::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-// The file's digest, read through its descriptor; nullopt when it cannot be read.
-std::optional<std::vector<std::uint8_t>> digestOf(int fd, DownloadDigest::Algorithm algorithm) {
-    GChecksum* checksum = g_checksum_new(
-        algorithm == DownloadDigest::Algorithm::sha256 ? G_CHECKSUM_SHA256 : G_CHECKSUM_SHA512);
-    std::vector<std::uint8_t> buffer(1 << 16);
-    bool readAll = false;
-    while (true) {
-        const ssize_t count = ::read(fd, buffer.data(), buffer.size());
-        if (count == 0) {
-            readAll = true;
-            break;
-        }
-        if (count < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            break;
-        }
-        g_checksum_update(checksum, buffer.data(), count);
-    }
-    std::optional<std::vector<std::uint8_t>> result;
-    if (readAll) {
-        std::vector<std::uint8_t> bytes(64);
-        gsize length = bytes.size();
-        g_checksum_get_digest(checksum, bytes.data(), &length);
-        bytes.resize(length);
-        result = std::move(bytes);
-    }
-    g_checksum_free(checksum);
-    return result;
-}
-
 }  // namespace
 
 int moveWithoutReplacing(int fromFolder, const char* fromName, int toFolder, const char* toName) {
@@ -91,7 +59,14 @@ int moveWithoutReplacing(int fromFolder, const char* fromName, int toFolder, con
     return ::renameat(fromFolder, fromName, toFolder, toName) == 0 ? 0 : errno;
 }
 
-DownloadFiles::DownloadFiles(const std::filesystem::path& folder, std::string_view suggestedName)
+FileIdentity fileIdentityOf(const struct stat& info) {
+    return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
+            static_cast<std::int64_t>(info.st_mtim.tv_sec),
+            static_cast<std::int64_t>(info.st_mtim.tv_nsec)};
+}
+
+DownloadFiles::DownloadFiles(const std::filesystem::path& folder, std::string_view suggestedName,
+                             const std::function<void(const DownloadFootprint&)>& noted)
     : folder_(folder), suggestedName_(suggestedName) {
     folderFd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folderFd_ < 0) {
@@ -119,8 +94,12 @@ DownloadFiles::DownloadFiles(const std::filesystem::path& folder, std::string_vi
             reservedPath_ = candidate;
             reservationDevice_ = info.st_dev;
             reservationInode_ = info.st_ino;
+            reservationIdentity_ = fileIdentityOf(info);
             reservationHeld_ = true;
             break;
+        }
+        if (noted) {
+            noted(footprint());
         }
 
         // The engine's own temporary name must fit as well, or the transfer would fail only
@@ -148,6 +127,15 @@ DownloadFiles::DownloadFiles(const std::filesystem::path& folder, std::string_vi
             ::unlinkat(folderFd_, stagingName_.c_str(), AT_REMOVEDIR);
             stagingName_.clear();
             fail(error, "cannot open " + staging);
+        }
+        struct stat info;
+        if (::fstat(stagingFd_, &info) == 0) {
+            stagingIdentity_ = fileIdentityOf(info);
+            stagingIdentity_.modifiedSeconds = 0;
+            stagingIdentity_.modifiedNanoseconds = 0;
+        }
+        if (noted) {
+            noted(footprint());
         }
     } catch (...) {
         release();
@@ -178,6 +166,11 @@ void DownloadFiles::release() {
     }
 }
 
+DownloadFootprint DownloadFiles::footprint() const {
+    return {folder_, reservedPath_.filename().string(), reservationIdentity_,
+            stagingFd_ >= 0 ? stagingName_ : std::string(), stagingIdentity_};
+}
+
 std::filesystem::path DownloadFiles::engineDestination() const {
     return folder_ / stagingName_ / reservedPath_.filename();
 }
@@ -204,12 +197,12 @@ void DownloadFiles::removeStaged() {
     ::unlinkat(stagingFd_, (name + std::string(kEngineTemporarySuffix)).c_str(), 0);
 }
 
-DownloadFiles::Landing DownloadFiles::land(const std::optional<DownloadDigest>& digest) {
+DownloadFiles::Staged DownloadFiles::openStaged() const {
     const std::string name = reservedPath_.filename().string();
     // The engine reached its file by name, through the private folder's name: only if that
     // still is our folder did it write where we think.
     if (stagingFd_ < 0 || !stagingFolderIsOurs()) {
-        return {std::nullopt,
+        return {-1,
                 "De tijdelijke map van de download is tijdens het downloaden "
                 "vervangen."};
     }
@@ -219,23 +212,18 @@ DownloadFiles::Landing DownloadFiles::land(const std::optional<DownloadDigest>& 
         if (staged >= 0) {
             ::close(staged);
         }
-        return {std::nullopt, "Het gedownloade bestand is niet gevonden."};
+        return {-1, "Het gedownloade bestand is niet gevonden."};
     }
-    if (digest) {
-        std::optional<std::vector<std::uint8_t>> actual = digestOf(staged, digest->algorithm);
-        ::close(staged);
-        if (!actual) {
-            return {std::nullopt, "Het gedownloade bestand kon niet worden gelezen."};
-        }
-        if (*actual != digest->bytes) {
-            return {std::nullopt,
-                    "De inhoud van het bestand komt niet overeen met de "
-                    "controlesom van de server; de download is onvolledig of "
-                    "beschadigd."};
-        }
-    } else {
-        ::close(staged);
+    return {staged, ""};
+}
+
+DownloadFiles::Landing DownloadFiles::land() {
+    const std::string name = reservedPath_.filename().string();
+    Staged staged = openStaged();
+    if (staged.descriptor < 0) {
+        return {std::nullopt, staged.error};
     }
+    ::close(staged.descriptor);
 
     // Our empty reservation makes way for the file; anything else at that name is left alone
     // and the file takes the next free name instead.

@@ -1,15 +1,39 @@
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "window/download_digest.h"
-
 namespace kalvento::window {
+
+// Which file or folder it is, as lstat tells it: another one at the same name differs.
+struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t modifiedSeconds = 0;
+    std::int64_t modifiedNanoseconds = 0;
+
+    bool operator==(const FileIdentity&) const = default;
+};
+FileIdentity fileIdentityOf(const struct stat& info);
+
+// What one download has put into the downloads folder so far: its reserved (empty) name and,
+// once made, its private folder.
+struct DownloadFootprint {
+    std::filesystem::path folder;
+    std::string reservedName;
+    FileIdentity reservation;
+    std::string stagingName;  // empty until the private folder is made
+    FileIdentity staging;     // its device and inode; a folder's time changes as it fills
+
+    bool operator==(const DownloadFootprint&) const = default;
+};
 
 // Where one download is written, and its move into place. The final name is reserved in the
 // downloads folder at once (an empty file, created exclusively), but the engine writes into a
@@ -21,7 +45,10 @@ namespace kalvento::window {
 class DownloadFiles {
   public:
     // Throws std::system_error when the name cannot be reserved or the private folder not made.
-    DownloadFiles(const std::filesystem::path& folder, std::string_view suggestedName);
+    // noted hears of each step's footprint as soon as it is in the folder (the reservation, then
+    // the private folder too), so a record of it can outlive a killed launcher.
+    DownloadFiles(const std::filesystem::path& folder, std::string_view suggestedName,
+                  const std::function<void(const DownloadFootprint&)>& noted = {});
     // Removes the private folder with whatever it still holds, and the reservation unless the
     // download landed on it.
     ~DownloadFiles();
@@ -29,6 +56,7 @@ class DownloadFiles {
     DownloadFiles& operator=(const DownloadFiles&) = delete;
 
     const std::filesystem::path& reservedPath() const { return reservedPath_; }
+    DownloadFootprint footprint() const;
     // The file the engine is to write.
     std::filesystem::path engineDestination() const;
 
@@ -36,9 +64,15 @@ class DownloadFiles {
         std::optional<std::filesystem::path> path;  // where the file now is, on success
         std::string error;                          // why not, otherwise (Dutch)
     };
-    // Checks the finished file against digest (when given) and moves it onto the reservation,
-    // or, when that name no longer holds our reservation, onto the next free name.
-    Landing land(const std::optional<DownloadDigest>& digest);
+    struct Staged {
+        int descriptor = -1;  // the finished file, open for reading; the caller closes it
+        std::string error;    // why it cannot be read, otherwise (Dutch)
+    };
+    // The finished file as the engine left it in our private folder, for its digest to be read.
+    Staged openStaged() const;
+    // Moves the finished file onto the reservation, or, when that name no longer holds our
+    // reservation, onto the next free name. The digest, when there is one, has been checked.
+    Landing land();
 
   private:
     void release();
@@ -54,6 +88,8 @@ class DownloadFiles {
     int stagingFd_ = -1;
     dev_t reservationDevice_ = 0;
     ino_t reservationInode_ = 0;
+    FileIdentity reservationIdentity_;
+    FileIdentity stagingIdentity_;
     bool reservationHeld_ = false;
 };
 

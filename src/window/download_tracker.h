@@ -23,6 +23,10 @@ class DownloadTracker {
     void setExpectedLength(std::optional<std::uint64_t> contentLength);
     void addReceived(std::uint64_t bytes);
 
+    std::uint64_t received() const { return received_; }
+    std::optional<std::uint64_t> expectedLength() const { return expected_; }
+    bool decided() const { return decided_; }
+
     // The first terminal event decides; every later one returns nullopt.
     std::optional<Outcome> onFailed(std::string errorDescription);
     std::optional<Outcome> onFinished();

@@ -5,8 +5,11 @@
 
 #include <algorithm>
 
+#include "build_config.h"
 #include "platform/desktop.h"
+#include "window/document_bar.h"
 #include "window/download.h"
+#include "window/download_records.h"
 #include "window/find_bar.h"
 #include "window/frame_and_zoom.h"
 #include "window/page_hooks.h"
@@ -94,7 +97,6 @@ void MainWindow::prepare(GtkApplication* application, const WindowSession& sessi
     gtk_window_set_title(GTK_WINDOW(window), "Kalvento");
     gtk_window_set_resizable(GTK_WINDOW(window), TRUE);
     findBar_ = std::make_unique<FindBar>(view.get(), GTK_WINDOW(window));
-    gtk_container_add(GTK_CONTAINER(window), findBar_->widget());
     printer_ = std::make_unique<PagePrinter>(
         view.get(), GTK_WINDOW(window), [weakDelegate = delegate_](std::string message) {
             if (auto delegate = weakDelegate.lock()) {
@@ -109,7 +111,20 @@ void MainWindow::prepare(GtkApplication* application, const WindowSession& sessi
         });
     spelling_ = std::make_unique<SpellChecking>(view.get(), engine_->context());
     frame_ = std::make_unique<FrameAndZoom>(window, view.get());
-    downloads_ = std::make_unique<Downloads>(engine_->context(), view.get(), delegate_);
+    const char* applicationId = g_application_get_application_id(G_APPLICATION(application));
+    downloads_ = std::make_unique<Downloads>(
+        engine_->context(), view.get(), delegate_,
+        downloadRecordsFolder(applicationId != nullptr ? applicationId : build::applicationId));
+    documentBar_ = std::make_unique<DocumentBar>(
+        view.get(), [this] { returnToApplication(); }, [this] { saveShownDocument(); });
+    // The bar of a document the view shows itself above the page, the running downloads below
+    // it: neither ever covers the page.
+    GtkWidget* content = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_box_pack_start(GTK_BOX(content), documentBar_->widget(), FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(content), findBar_->widget(), TRUE, TRUE, 0);
+    gtk_box_pack_start(GTK_BOX(content), downloads_->barWidget(), FALSE, FALSE, 0);
+    gtk_widget_show(content);
+    gtk_container_add(GTK_CONTAINER(window), content);
 
     // GTK keeps its own reference to a toplevel, so the window holder adds one.
     preparedWindow_ = platform::GObjectPtr<GtkWidget>::retain(window);

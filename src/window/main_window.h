@@ -21,6 +21,7 @@ typedef struct _WebKitJavascriptResult WebKitJavascriptResult;
 
 namespace kalvento::window {
 
+class DocumentBar;
 class Downloads;
 class FindBar;
 class FrameAndZoom;
@@ -91,6 +92,20 @@ class MainWindow : public std::enable_shared_from_this<MainWindow> {
     void noteDirectoryChooser(bool directory) { nextChooserIsDirectory_ = directory; }
     bool takeDirectoryChooser() { return std::exchange(nextChooserIsDirectory_, false); }
 
+    // The window's downloads (window_downloads.cpp).
+    std::vector<std::string> runningDownloadNames() const;
+    // Every running download stopped for the quit, what it wrote removed, one log line each.
+    void cancelDownloadsForQuit();
+    // The document the main frame shows (not the application's page) saved through the
+    // window's download path, under the server's name for it.
+    void saveShownDocument();
+    // Away from such a document, back to the application.
+    void returnToApplication();
+    // The navigation rules' word on a download: its name, or that a navigation went to the
+    // browser.
+    void nameNextDownload(const std::string& url, std::string name);
+    void navigationLeftForBrowser(const std::string& address);
+
     std::shared_ptr<WindowDelegate> delegate() const { return delegate_.lock(); }
     GtkWidget* windowWidget() const { return window_; }
     WebKitWebView* webViewWidget() const { return webView_; }
@@ -155,6 +170,7 @@ class MainWindow : public std::enable_shared_from_this<MainWindow> {
     std::unique_ptr<SessionCookie> sessionCookie_;  // the real page waits for it
     std::unique_ptr<FrameAndZoom> frame_;
     std::unique_ptr<Downloads> downloads_;
+    std::unique_ptr<DocumentBar> documentBar_;
     unsigned loadTimeoutSource_ = 0;
     std::function<void(bool)> closeAsked_;  // the quit waiting for the page's say
     unsigned closeTimeoutSource_ = 0;

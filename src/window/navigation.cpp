@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/gobject_ptr.h"
+#include "window/document_types.h"
 #include "window/download_source.h"
 
 namespace kalvento::window {
@@ -133,6 +134,12 @@ ActionOutcome decideNavigationAction(const std::optional<std::string>& baseURL,
     if (!serverRunning && isLocalApplicationURL(baseURL, *action.url)) {
         return {ActionDecision::cancel, std::nullopt};
     }
+    // The viewer's copy is a download link of its own (the page hooks report it as one).
+    if (isBuiltInViewerSave(*action.url)) {
+        return {.decision = ActionDecision::cancel,
+                .openExternally = std::nullopt,
+                .saveShownDocument = true};
+    }
     if (action.isDownload) {
         // The engine fetches a download as soon as it is decided, before the download can be
         // looked at: another site's file goes to the browser here instead.
@@ -145,10 +152,21 @@ ActionOutcome decideNavigationAction(const std::optional<std::string>& baseURL,
     if (!action.hasTargetFrame) {
         return {ActionDecision::cancel, externalOpenTarget(*action.url)};
     }
+    // The engine never shows a data: address as a page of its own; one the view would not show
+    // anyway is a page's way to hand over a file, as a download attribute is.
+    if (std::optional<std::string> name = dataAddressDownloadName(*action.url)) {
+        return {ActionDecision::download, std::nullopt, std::move(name)};
+    }
     if (isLocalApplicationURL(baseURL, *action.url)) {
         return {ActionDecision::allow, std::nullopt};
     }
     return {ActionDecision::cancel, externalOpenTarget(*action.url)};
+}
+
+bool isBuiltInViewerSave(std::string_view url) {
+    constexpr std::string_view kViewerBlob = "blob:webkit-pdfjs-viewer://pdfjs/";
+    return url.size() > kViewerBlob.size() &&
+           g_ascii_strncasecmp(url.data(), kViewerBlob.data(), kViewerBlob.size()) == 0;
 }
 
 ResponseDecision decideNavigationResponse(const NavigationResponse& response) {

@@ -40,16 +40,27 @@ struct ActionOutcome {
     ActionDecision decision;
     // The address to hand to the desktop, already filtered by externalOpenTarget.
     std::optional<std::string> openExternally;
+    // With download: the name to save it under, in place of the engine's suggestion.
+    std::optional<std::string> downloadName = std::nullopt;
+    // The engine's PDF viewer asked to save its copy: the window saves the shown document.
+    bool saveShownDocument = false;
 
     bool operator==(const ActionOutcome&) const = default;
 };
 
 // First matching row wins: no URL -> cancel; a local address while our server does not run ->
-// cancel, nothing opened (whoever listens on the port now is not our server); download ->
-// download; new window -> cancel and open externally; local -> allow; anything else -> cancel and
-// open externally. An address the desktop may not receive is cancelled without opening anything.
+// cancel, nothing opened (whoever listens on the port now is not our server); the engine's PDF
+// viewer saving its copy -> cancel, and the shown document is saved; download -> download; new
+// window -> cancel and open externally; a data: address the view would not show ->
+// download under a name from its type (dataAddressDownloadName); local -> allow; anything else
+// -> cancel and open externally. An address the desktop may not receive is cancelled without
+// opening anything.
 ActionOutcome decideNavigationAction(const std::optional<std::string>& baseURL,
                                      const NavigationAction& action, bool serverRunning);
+
+// The address the engine's built-in PDF viewer asks a download of when its Save (button or key)
+// is used: a blob: of its own origin.
+bool isBuiltInViewerSave(std::string_view url);
 
 enum class ResponseDecision { allow, download };
 

@@ -79,13 +79,21 @@ gboolean decidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPoli
             webkit_policy_decision_use(decision);
             break;
         case ActionDecision::download:
+            if (outcome.downloadName) {
+                window->nameNextDownload(*action.url, *outcome.downloadName);
+            }
             webkit_policy_decision_download(decision);
             break;
         case ActionDecision::cancel:
             webkit_policy_decision_ignore(decision);
             break;
     }
+    if (outcome.saveShownDocument) {
+        window->saveShownDocument();
+    }
     if (outcome.openExternally) {
+        // A download whose address led here is no failure: it went to the browser.
+        window->navigationLeftForBrowser(*outcome.openExternally);
         delegate->openExternally(*outcome.openExternally);
     }
     return TRUE;

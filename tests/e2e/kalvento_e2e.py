@@ -840,6 +840,26 @@ class Session:
                 return []
         return requests
 
+    def start_session_manager(self):
+        """Starts session_manager.py, an org.gnome.SessionManager on the
+        session's bus that records the inhibits GTK asks it for; returns a
+        function that reads them, oldest first. Before the launcher: GTK looks
+        for a session manager as the application starts."""
+        record = self.path("session-manager.jsonl")
+        read_end, write_end = os.pipe()
+        self._daemon([PYTHON, os.path.join(HERE, "session_manager.py"), record, str(write_end)],
+                     env=self.environment(), ready_fd=write_end)
+        os.close(write_end)
+        read_line_from_fd(read_end, 20, "the session manager")
+
+        def calls():
+            try:
+                with open(record) as recorded:
+                    return [json.loads(line) for line in recorded if line.strip()]
+            except FileNotFoundError:
+                return []
+        return calls
+
     def own_clipboard(self, text):
         """Puts text on the session's clipboard as another program's
         (clipboard_owner.py, which holds it until the session ends)."""

@@ -57,6 +57,15 @@ class RecordingDesktop : public platform::Desktop {
     void showItem(const std::string& fileURI, std::function<void(std::string)>) override {
         shownItems.push_back(fileURI);
     }
+    // Records each inhibit and gives it a cookie; uninhibitLogout takes it out of inhibits.
+    unsigned inhibitLogout(GtkWindow* window, const std::string& reason) override {
+        inhibits.push_back({++lastInhibit, window, reason});
+        return lastInhibit;
+    }
+    void uninhibitLogout(unsigned cookie) override {
+        std::erase_if(inhibits, [cookie](const Inhibit& held) { return held.cookie == cookie; });
+        ++uninhibits;
+    }
     void quit() override { ++quits; }
 
     std::vector<platform::DialogSpec> modals;
@@ -71,6 +80,14 @@ class RecordingDesktop : public platform::Desktop {
     std::vector<platform::NotificationSpec> notifications;
     std::vector<std::string> shownItems;
     std::optional<std::string> openFailure;  // the reason every open fails with, when set
+    struct Inhibit {
+        unsigned cookie;
+        GtkWindow* window;
+        std::string reason;
+    };
+    std::vector<Inhibit> inhibits;  // those still held
+    unsigned lastInhibit = 0;
+    int uninhibits = 0;
     int quits = 0;
 };
 

@@ -221,11 +221,24 @@ class WebViewTest : public ::testing::Test {
                "; a.textContent = 'link'; document.body.append(a); a.click(); })()";
     }
 
-    // Clicks and waits until WebKit has ended the download(s) the click starts.
+    // Clicks and waits until WebKit has ended the download(s) the click starts,
+    // and the launcher has checked and moved their files (no private folder is
+    // left in Downloads).
     bool clickAndAwaitDownloads(const std::string& script, int count = 1) {
         int awaited = downloadsFinished_ + count;
         run(script);
-        return harness_.spinUntil([&] { return downloadsFinished_ >= awaited; });
+        return harness_.spinUntil([&] { return downloadsFinished_ >= awaited; }) &&
+               harness_.spinUntil([&] { return stagingFolders().empty(); });
+    }
+
+    std::set<std::string> stagingFolders() const {
+        std::set<std::string> staging;
+        for (const std::string& name : namesIn(downloads())) {
+            if (name.starts_with(".kalvento-download-")) {
+                staging.insert(name);
+            }
+        }
+        return staging;
     }
 
     bool configureDownloadsFolder_ = true;

@@ -1,4 +1,5 @@
 #include "window/download_names.h"
+#include "window/download_digest.h"
 #include "window/download_files.h"
 
 #include "temporary_folder.h"
@@ -79,6 +80,24 @@ class DownloadFilesTest : public ::testing::Test {
         std::lock_guard lock(heldMutex_);
         held_.push_back(std::move(files));
         return path;
+    }
+
+    // The finished file checked against digest, when there is one, then moved into place, as a
+    // download does.
+    static DownloadFiles::Landing landChecked(DownloadFiles& files,
+                                              const std::optional<DownloadDigest>& digest) {
+        if (digest) {
+            DownloadFiles::Staged staged = files.openStaged();
+            if (staged.descriptor < 0) {
+                return {std::nullopt, staged.error};
+            }
+            std::string error = checkFileDigest(staged.descriptor, *digest);
+            ::close(staged.descriptor);
+            if (!error.empty()) {
+                return {std::nullopt, error};
+            }
+        }
+        return files.land();
     }
 
     // Writes what the engine would write, at the destination it was given.
@@ -185,8 +204,8 @@ TEST_F(DownloadFilesTest, TheEngineWritesInAPrivateFolderAndTheFileMovesOntoItsN
     EXPECT_EQ(fs::file_size(folder_ / "rapport.pdf"), 0u);  // the reservation
 
     writeAsTheEngine(*files, "abc");
-    DownloadFiles::Landing landing =
-        files->land(parseDigestField("sha-256=:ungWv48Bz+pBQUDeXa4iI7ADYaOWF3qctBD/YfIAFa0=:"));
+    DownloadFiles::Landing landing = landChecked(
+        *files, parseDigestField("sha-256=:ungWv48Bz+pBQUDeXa4iI7ADYaOWF3qctBD/YfIAFa0=:"));
     ASSERT_EQ(landing.path, folder_ / "rapport.pdf") << landing.error;
     files.reset();
     EXPECT_EQ(visibleNames(), std::set<std::string>{"rapport.pdf"});
@@ -212,7 +231,7 @@ TEST_F(DownloadFilesTest, WhatDoesNotLandLeavesNothingBehind) {
             writeAsTheEngine(*files, "abd");
         }
         DownloadFiles::Landing landing =
-            files->land(c.digest ? parseDigestField(*c.digest) : std::nullopt);
+            landChecked(*files, c.digest ? parseDigestField(*c.digest) : std::nullopt);
         EXPECT_FALSE(landing.path);
         EXPECT_FALSE(landing.error.empty());
         files.reset();
@@ -231,7 +250,7 @@ TEST_F(DownloadFilesTest, AReservationThatIsNoLongerOursIsLeftAlone) {
     fs::remove(downloads / "rapport.pdf");
     fs::create_symlink(outside / "doel", downloads / "rapport.pdf");
 
-    DownloadFiles::Landing landing = files->land(std::nullopt);
+    DownloadFiles::Landing landing = files->land();
     ASSERT_EQ(landing.path, downloads / "rapport 2.pdf") << landing.error;
     files.reset();
     EXPECT_TRUE(fs::is_symlink(downloads / "rapport.pdf"));

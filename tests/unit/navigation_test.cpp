@@ -167,6 +167,42 @@ TEST(DecideNavigationAction, FirstMatchingRowWins) {
     }
 }
 
+// A data: address the view would not show is the page handing over a file; the engine's PDF
+// viewer saving its own copy is the user asking to save the shown document. Markup and script
+// stay refused, and a download attribute keeps its own name.
+TEST(DecideNavigationAction, DataExportsAndTheViewersSaveBecomeTheWindowsDownloads) {
+    using D = ActionDecision;
+    struct Case {
+        const char* label;
+        NavigationAction action;
+        ActionOutcome expected;
+    };
+    const Case cases[] = {
+        {"csv export",
+         {"data:text/csv;base64,YTtiCg==", false, true},
+         {D::download, std::nullopt, "download.csv"}},
+        {"octet stream",
+         {"data:application/octet-stream;base64,AAE=", false, true},
+         {D::download, std::nullopt, "download.bin"}},
+        {"with a download attribute: its own name",
+         {"data:text/csv,a", true, true},
+         {D::download, {}}},
+        {"html", {"data:text/html,<p>x</p>", false, true}, {D::cancel, {}}},
+        {"script", {"data:text/javascript,alert(1)", false, true}, {D::cancel, {}}},
+        {"as a new window", {"data:text/csv,a", false, false}, {D::cancel, {}}},
+        {"the viewer's save",
+         {"blob:webkit-pdfjs-viewer://pdfjs/b548f1ca-abc4-46d0-8214-601de1cc6732", false, true},
+         {.decision = D::cancel, .openExternally = std::nullopt, .saveShownDocument = true}},
+        {"the viewer's save, as the page hooks report it",
+         {"blob:webkit-pdfjs-viewer://pdfjs/b548f1ca", true, true},
+         {.decision = D::cancel, .openExternally = std::nullopt, .saveShownDocument = true}},
+        {"another blob is no save", {"blob:webkit-pdfjs-viewer:x", false, true}, {D::cancel, {}}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(decideNavigationAction(kBase, c.action, true), c.expected) << c.label;
+    }
+}
+
 // Once our server has gone, anyone may listen on its port: nothing goes there, not even through
 // the browser, while other addresses keep their rules.
 TEST(DecideNavigationAction, LocalAddressesAreRefusedWhileNoServerRuns) {

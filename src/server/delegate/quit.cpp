@@ -1,8 +1,8 @@
 // The quit, from the first ask to the end of the process, in the order it happens:
 //
 //   running ─ stopAndQuit ─> askingPage ─> askingAboutDownloads ─> stoppingServer ─> terminating
-//      ^                         │ the user stays                                        │
-//      └─────────────────────────┘          a start came in meanwhile, or a restart ─>
+//      ^                         │ the user stays     │ the user stays                     │
+//      └─────────────────────────┴────────────────────┘ a start came in meanwhile, or a restart ─>
 //      startingAgain
 //
 // The quit entries of the menus (and the desktop's Quit) begin at askingPage;
@@ -57,7 +57,8 @@ void AdministrationAppDelegate::stopAndQuit() {
             moveQuitTo(QuitPhase::askingPage);
             break;
         case QuitPhase::askingPage:
-            // A second quit while the page's question is open brings it to the front.
+        case QuitPhase::askingAboutDownloads:
+            // A second quit while a question is open brings it to the front.
             presentWindowForQuestion();
             break;
         default:
@@ -86,6 +87,8 @@ void AdministrationAppDelegate::moveQuitTo(QuitPhase phase) {
     stopping = phase >= QuitPhase::stoppingServer;
     switch (phase) {
         case QuitPhase::running:
+            // The user stayed: a restart asked for with this quit is off too.
+            restartWhenEnded_ = false;
             break;
 
         case QuitPhase::askingPage: {
@@ -107,12 +110,29 @@ void AdministrationAppDelegate::moveQuitTo(QuitPhase phase) {
             break;
         }
 
-        case QuitPhase::askingAboutDownloads:
-            // Nothing the window keeps for the user holds up the quit.
-            moveQuitTo(QuitPhase::stoppingServer);
+        case QuitPhase::askingAboutDownloads: {
+            // A file still on its way: the user decides, as a browser asks. Staying brings the
+            // quit back to running, with every download still going.
+            const std::vector<std::string> names = runningDownloadNames();
+            if (names.empty()) {
+                moveQuitTo(QuitPhase::stoppingServer);
+                break;
+            }
+            askAboutRunningDownloads(names, [weakSelf = weak_from_this()](bool quit) {
+                platform::postToMainThread([weakSelf, quit] {
+                    auto self = weakSelf.lock();
+                    if (self && self->quitPhase_ == QuitPhase::askingAboutDownloads) {
+                        self->moveQuitTo(quit ? QuitPhase::stoppingServer : QuitPhase::running);
+                    }
+                });
+            });
             break;
+        }
 
         case QuitPhase::stoppingServer:
+            // What a download wrote goes before the server does: nothing half made stays in
+            // Downloads, and no transfer meets a server that ends under it.
+            cancelDownloadsForQuit();
             stopServer();
             break;
 
@@ -229,6 +249,9 @@ void AdministrationAppDelegate::applicationWillTerminate() {
     if (browserLogins_) {
         browserLogins_->removeAll();
     }
+    // Every way of ending comes here, the signals too, which ask nothing: a download that still
+    // runs leaves nothing behind, and the log says which it was.
+    cancelDownloadsForQuit();
     // A move or resize just before the quit is still waiting for its delayed save.
     saveWindowFrame();
     removeScriptBridge();

@@ -4,9 +4,12 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "build_config.h"
 #include "launcher/administration_app_delegate.h"
 #include "launcher/updater.h"
 #include "server/server_contract.h"
+#include "window/download_records.h"
+#include "window/download_texts.h"
 #include "window/main_window.h"
 #include "window/navigation.h"
 
@@ -63,6 +66,42 @@ void AdministrationAppDelegate::presentWindowForQuestion() {
     if (window) {
         gtk_window_present(GTK_WINDOW(window.get()));
     }
+}
+
+std::vector<std::string> AdministrationAppDelegate::runningDownloadNames() const {
+    return mainWindow_ ? mainWindow_->runningDownloadNames() : std::vector<std::string>();
+}
+
+void AdministrationAppDelegate::askAboutRunningDownloads(const std::vector<std::string>& names,
+                                                         std::function<void(bool quit)> done) {
+    // A download runs only in a window that was built; one closed to the tray comes back first,
+    // so the user sees what is asked and of what.
+    if (!window) {
+        done(true);
+        return;
+    }
+    gtk_window_present(GTK_WINDOW(window.get()));
+    context_.desktop->beginSheet(GTK_WINDOW(window.get()), window::downloadsQuitQuestion(names),
+                                 [done = std::move(done)](platform::DialogResult result) {
+                                     done(window::downloadsQuitAnswer(result));
+                                 });
+}
+
+void AdministrationAppDelegate::cancelDownloadsForQuit() {
+    if (mainWindow_) {
+        mainWindow_->cancelDownloadsForQuit();
+    }
+}
+
+std::vector<std::string> AdministrationAppDelegate::removeDownloadsLeftBehind() {
+    // The instance's lock is held: no other launcher of this instance writes these records.
+    const char* id = g_application_get_application_id(G_APPLICATION(context_.application));
+    std::vector<std::string> lines;
+    for (const std::string& name : window::removeDownloadsLeftBehind(
+             window::downloadRecordsFolder(id != nullptr ? id : build::applicationId))) {
+        lines.push_back(window::downloadLeftBehindLogLine(name));
+    }
+    return lines;
 }
 
 void AdministrationAppDelegate::showServerStoppedInWindow() {
