@@ -1123,6 +1123,21 @@ class Session:
         self.xdotool("windowfocus", "--sync", window)
         self.xdotool("key", "--clearmodifiers", keys)
 
+    def type_into(self, access, pid, window, name, text):
+        """Types text into the page's entry of that name once it has the keyboard focus:
+        keys typed before the page has focused it are lost, on a busy machine too."""
+        self.xdotool("windowfocus", "--sync", window)
+        field = access.wait_for(pid, "entry", name)
+
+        def has_focus():
+            field.clear_cache()
+            return field.getState().contains(access.pyatspi.STATE_FOCUSED)
+        wait_until(has_focus, 10, f"the field {name!r} to take the focus")
+        self.xdotool("type", "--delay", "20", text)
+        wait_until(lambda: field.queryText().getText(0, -1) == text, 10,
+                   f"the typed text in the field {name!r}")
+        return field
+
     def request_close(self, window):
         self.x11.request_close(window)
 

@@ -47,7 +47,11 @@ class LauncherFaultTest(LauncherTestCase):
         # SIGKILL leaves no say to the launcher: the kernel's parent-death
         # signal ends the server. The others take the plain terminate path.
         self.assertEqual(launcher.wait(5), -number if number == signal.SIGKILL else 0)
-        session.assert_nothing_left(timeout=1)
+        # The server goes at once. A web process still starting up notices its lost
+        # launcher only once it reads its connection, which a busy machine may delay.
+        wait_until(lambda: server not in session.leftover_processes(), 1,
+                   "the server to end with its launcher")
+        session.assert_nothing_left()
         self.assertEqual(session.records("signal")[0]["signal"], "SIGTERM")
         self.assertEqual([(entry["pid"], entry["code"]) for entry in session.records("exit")],
                          [(server, 0)])

@@ -234,11 +234,7 @@ class QuitTest(LauncherTestCase):
 
     def type_into_the_guarded_field(self, session, access, launcher):
         window = session.wait_for_window(launcher.pid)
-        session.xdotool("windowfocus", "--sync", window)
-        session.xdotool("type", "--delay", "20", "Factuur 12")
-        field = access.wait_for(launcher.pid, "entry", "Notitie")
-        wait_until(lambda: field.queryText().getText(0, -1) == "Factuur 12", 5,
-                   "the typed text in the field")
+        field = session.type_into(access, launcher.pid, window, "Notitie", "Factuur 12")
         return window, field
 
     def test_a_guarded_page_is_asked_before_the_quit(self):

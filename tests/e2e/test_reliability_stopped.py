@@ -275,10 +275,7 @@ class StoppedServerTest(LauncherTestCase):
         session, access, launcher = self.start("healthy,guarded")
         access.wait_for(launcher.pid, "document web", "Kalvento")
         window = session.wait_for_window(launcher.pid)
-        session.xdotool("windowfocus", "--sync", window)
-        session.xdotool("type", "--delay", "20", "Factuur 12")
-        field = access.wait_for(launcher.pid, "entry", "Notitie")
-        wait_until(lambda: field.queryText().getText(0, -1) == "Factuur 12", 5, "the typed text")
+        session.type_into(access, launcher.pid, window, "Notitie", "Factuur 12")
         session.press(window, "ctrl+q")
         wait_until(lambda: any("wilt verlaten" in label
                                for alert in access.top_levels(launcher.pid, "alert")

@@ -95,7 +95,7 @@ class WaylandTest(LauncherTestCase):
         self.quit_through_menu(session, access, launcher, frame)
 
     def test_a_slow_start_shows_the_starting_page_then_the_servers_page(self):
-        modes = "healthy-after=4000"
+        modes = "healthy-after=8000"
         session = self.session(wayland=True)
         access = session.accessibility()
         launcher = session.start(session.prefix_copy(fixture=modes),

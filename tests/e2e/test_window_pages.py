@@ -40,7 +40,8 @@ def log_file(session):
 
 class StartingPageTest(LauncherTestCase):
     def test_a_slow_start_shows_the_starting_page_then_the_servers_page(self):
-        modes = "healthy-after=5000"
+        # Long enough for the look at the page and its buttons below on a busy machine.
+        modes = "healthy-after=8000"
         session = self.session()
         access = session.accessibility()
         # The log opens in the program for its type, a text viewer here.
@@ -94,7 +95,7 @@ class StartingPageTest(LauncherTestCase):
         start = session.records("start")[0]["time"]
         pages = [request for request in session.records("request") if request["url"] == "/"]
         self.assertEqual(len(pages), 1)
-        self.assertGreaterEqual(pages[0]["time"] - start, 5000)
+        self.assertGreaterEqual(pages[0]["time"] - start, 8000)
         self.assertEqual(access.find(access.application(launcher.pid), "heading", STARTING), [])
 
         session.press(window, "ctrl+q")

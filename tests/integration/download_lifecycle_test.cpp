@@ -333,39 +333,38 @@ TEST_F(DownloadLifecycleTest, TheBarShowsEachRunningDownloadAndItsButtonCancelsI
 // ---------------------------------------------------------------- the digest
 
 TEST_F(DownloadLifecycleTest, TheDigestIsReadOffTheMainLoop) {
-    // The main loop's longest gap while a 128 MiB file is checked (about half a second of
-    // hashing here), by a timer that asks to run every 5 ms.
+    // The main loop's longest gap from the click until the download has settled, by a timer that
+    // asks to run every 5 ms. Checking 256 MiB takes about a second here: on the main loop that
+    // is one gap of a second, far beyond what a busy machine's scheduling adds.
     struct Gaps {
         std::chrono::steady_clock::time_point last = std::chrono::steady_clock::now();
         std::chrono::steady_clock::duration longest{};
-        bool checking = false;
     } gaps;
     const guint timer = g_timeout_add(
         5,
         [](gpointer data) -> gboolean {
             auto* gaps = static_cast<Gaps*>(data);
             const auto now = std::chrono::steady_clock::now();
-            if (gaps->checking) {
-                gaps->longest = std::max(gaps->longest, now - gaps->last);
-            }
+            gaps->longest = std::max(gaps->longest, now - gaps->last);
             gaps->last = now;
             return G_SOURCE_CONTINUE;
         },
         &gaps);
-    clickLink("/test/groot?mib=128");
+    gaps.last = std::chrono::steady_clock::now();
+    clickLink("/test/groot?mib=256");
+    bool sawCheck = false;
     ASSERT_TRUE(harness_.spinUntil(
         [&] {
             std::vector<BarRow> rows = barRows();
-            return !rows.empty() && rows[0].labels.size() == 2 &&
-                   rows[0].labels[1] == "Controleren…";
+            sawCheck = sawCheck || (!rows.empty() && rows[0].labels.size() == 2 &&
+                                    rows[0].labels[1] == "Controleren…");
+            return sawCheck && rows.empty();
         },
-        60s));
-    gaps.checking = true;
-    ASSERT_TRUE(harness_.spinUntilLogLine(kDone, 30s));
-    gaps.checking = false;
+        90s));
     g_source_remove(timer);
-    EXPECT_LT(gaps.longest, 100ms);
-    EXPECT_EQ(fs::file_size(downloads() / "groot.bin"), 128u << 20);
+    EXPECT_LT(gaps.longest, 300ms);
+    ASSERT_TRUE(harness_.spinUntilLogLine(kDone));
+    EXPECT_EQ(fs::file_size(downloads() / "groot.bin"), 256u << 20);
 }
 
 // ---------------------------------------------------------------- documents
