@@ -1421,7 +1421,9 @@ class Accessibility:
 
     def __init__(self):
         import pyatspi
+        from gi.repository import GLib
         self.pyatspi = pyatspi
+        self.GLib = GLib
         self.desktop = pyatspi.Registry.getDesktop(0)
 
     def application(self, pid):
@@ -1513,12 +1515,26 @@ class Accessibility:
                 return menu_bar, (x, y, width, height)
         return None
 
+    def act(self, node):
+        """Performs the first action of the accessible; False when it refused.
+
+        A button of a page lives in a web process, and what it does may end that
+        process before its answer goes out: a page that is replaced, a quit. The
+        bus then reports that the recipient left without replying; the action was
+        delivered, and what it did is for the caller to check."""
+        try:
+            return node.queryAction().doAction(0)
+        except self.GLib.GError as error:
+            if "disconnected from message bus without replying" in str(error):
+                return True
+            raise
+
     def press(self, root, role, name):
         """Performs the first action of the accessible (a button's click)."""
         nodes = self.find(root, role, name)
         if not nodes:
             raise AssertionError(f"no {role} named {name!r}")
-        if not nodes[0].queryAction().doAction(0):
+        if not self.act(nodes[0]):
             raise AssertionError(f"the {role} {name!r} refused its action")
 
     def wait_for(self, pid, role, name=None, showing=None, timeout=20):

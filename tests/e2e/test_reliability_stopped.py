@@ -347,7 +347,7 @@ class WebProcessCrashTest(LauncherTestCase):
         self.assertTrue(holds_for(lambda: not self.page_loads_since(session, killed_again_at), 1.0))
 
         # Trying again is the launcher's own button, not a request to the port.
-        button.queryAction().doAction(0)
+        access.act(button)
         wait_until(lambda: self.page_loads_since(session, killed_again_at), 5, "a new request for /")
         access.wait_for(launcher.pid, "document web", "Kalvento")
         self.assertEqual(session.server_log().count("Het webproces van het venster"), 2)
