@@ -26,7 +26,8 @@ status=0
 (cd "$top/build" && "${headless[@]}" ctest -j"$jobs" -LE e2e --output-on-failure) || status=1
 (cd "$top/build" && ctest -j"$jobs" -L e2e --output-on-failure) || status=1
 # GLib, GTK and fontconfig keep one-time allocations for the life of the
-# process, so leak detection is off; every other ASan and UBSan check is on.
+# process, so leak detection is off; every other ASan and UBSan check is on but
+# the vptr check (see CMakeLists.txt).
 (cd "$top/build-sanitize" &&
     ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     "${headless[@]}" ctest -j"$jobs" -L 'unit|integration' --output-on-failure) || status=1
