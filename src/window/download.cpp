@@ -125,6 +125,9 @@ Download::~Download() {
     if (check_) {
         check_->cancelled = true;
     }
+    if (files_ && !files_->release() && record_) {
+        record_->keep();
+    }
 }
 
 void Download::begin() {
@@ -200,6 +203,10 @@ void Download::onFinished(WebKitDownload*, gpointer self) {
     // finished always comes last: the engine is done with it.
     keep->engineFinished_ = true;
     keep->settle(keep->tracker_.onFinished());
+    if (keep->acted_ && keep->files_) {
+        // Cancelled while the engine was still putting its file in place: it is done now.
+        keep->releaseFiles();
+    }
     keep->endIfDone();
     platform::postToMainThread([keep] {});
 }
@@ -397,7 +404,12 @@ void Download::wentToBrowser(const std::string& address) {
 }
 
 void Download::releaseFiles() {
-    // The files first: the record goes only once what it names is gone.
+    // The files first: the record goes only once what it names is gone. What the engine still
+    // puts into the private folder as it is emptied goes when the engine reports its end, or, by
+    // the record that then stays, at the next start.
+    if (files_ && !files_->release()) {
+        return;
+    }
     files_.reset();
     record_.reset();
 }

@@ -138,32 +138,59 @@ DownloadFiles::DownloadFiles(const std::filesystem::path& folder, std::string_vi
             noted(footprint());
         }
     } catch (...) {
-        release();
+        releaseAndClose();
         throw;
     }
 }
 
 DownloadFiles::~DownloadFiles() {
-    release();
+    releaseAndClose();
 }
 
-void DownloadFiles::release() {
-    if (stagingFd_ >= 0) {
-        removeStaged();
-        if (stagingFolderIsOurs()) {
-            ::unlinkat(folderFd_, stagingName_.c_str(), AT_REMOVEDIR);
+void DownloadFiles::releaseAndClose() {
+    release();
+    for (int* descriptor : {&stagingFd_, &folderFd_}) {
+        if (*descriptor >= 0) {
+            ::close(*descriptor);
+            *descriptor = -1;
         }
-        ::close(stagingFd_);
-        stagingFd_ = -1;
     }
+}
+
+bool DownloadFiles::release() {
     if (reservationHeld_ && reservationIsOurs()) {
         ::unlinkat(folderFd_, reservedPath_.filename().c_str(), 0);
     }
     reservationHeld_ = false;
+    if (stagingFd_ >= 0) {
+        if (!removeStagingFolder()) {
+            return false;
+        }
+        ::close(stagingFd_);
+        stagingFd_ = -1;
+    }
     if (folderFd_ >= 0) {
         ::close(folderFd_);
         folderFd_ = -1;
     }
+    return true;
+}
+
+bool DownloadFiles::removeStagingFolder() {
+    // A cancelled engine may still create its file just as the folder is emptied: empty it again.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        removeStaged();
+        if (!stagingFolderIsOurs()) {
+            return true;  // gone, or replaced by something that is not ours to remove
+        }
+        if (::unlinkat(folderFd_, stagingName_.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT) {
+            return true;
+        }
+        if (errno != ENOTEMPTY && errno != EEXIST) {
+            return false;
+        }
+    }
+    return false;
 }
 
 DownloadFootprint DownloadFiles::footprint() const {

@@ -49,8 +49,7 @@ class DownloadFiles {
     // the private folder too), so a record of it can outlive a killed launcher.
     DownloadFiles(const std::filesystem::path& folder, std::string_view suggestedName,
                   const std::function<void(const DownloadFootprint&)>& noted = {});
-    // Removes the private folder with whatever it still holds, and the reservation unless the
-    // download landed on it.
+    // As release(), as far as it goes.
     ~DownloadFiles();
     DownloadFiles(const DownloadFiles&) = delete;
     DownloadFiles& operator=(const DownloadFiles&) = delete;
@@ -74,8 +73,15 @@ class DownloadFiles {
     // reservation, onto the next free name. The digest, when there is one, has been checked.
     Landing land();
 
+    // Removes the private folder with the engine's names in it, and the reservation unless the
+    // download landed on it. False while the private folder could not be removed (the engine put
+    // its file back in as it was emptied, or the folder cannot be changed): a later call tries
+    // again. Once true, nothing of this object is left in the folder.
+    bool release();
+
   private:
-    void release();
+    void releaseAndClose();
+    bool removeStagingFolder();
     bool stagingFolderIsOurs() const;
     bool reservationIsOurs() const;
     void removeStaged();

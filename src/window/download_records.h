@@ -26,6 +26,9 @@ class DownloadRecord {
     DownloadRecord& operator=(const DownloadRecord&) = delete;
 
     void write(const DownloadFootprint& footprint);
+    // Leaves the record where it is when this object goes: what it names is still there, for a
+    // later start to take away.
+    void keep() { file_.clear(); }
 
   private:
     std::filesystem::path folder_;

@@ -239,6 +239,24 @@ TEST_F(DownloadFilesTest, WhatDoesNotLandLeavesNothingBehind) {
     }
 }
 
+TEST_F(DownloadFilesTest, APrivateFolderThatCannotBeEmptiedIsSaidSoAndALaterReleaseEndsIt) {
+    DownloadFiles files(folder_, "rapport.pdf");
+    const fs::path staging = files.engineDestination().parent_path();
+    writeAsTheEngine(files, "");
+    std::ofstream(staging / "rapport.pdf.wkdownload") << "abc";
+    // Something the engine names otherwise: the folder stays, and so must its record.
+    std::ofstream(staging / "anders") << "x";
+    EXPECT_FALSE(files.release());
+    EXPECT_TRUE(visibleNames().empty()) << "the reservation went at once";
+    EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(staging), {}).size(), 1u);
+    EXPECT_TRUE(fs::exists(staging / "anders"));
+
+    fs::remove(staging / "anders");
+    EXPECT_TRUE(files.release());
+    EXPECT_TRUE(fs::is_empty(folder_));
+    EXPECT_TRUE(files.release()) << "once released, it stays so";
+}
+
 TEST_F(DownloadFilesTest, AReservationThatIsNoLongerOursIsLeftAlone) {
     const fs::path outside = folder_ / "buiten";
     fs::create_directory(outside);
