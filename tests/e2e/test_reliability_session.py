@@ -95,9 +95,12 @@ class SessionTest(LauncherTestCase):
         self.assertEqual(curl("-d", fields, "-H", "Origin: null", form.action)[0], "401",
                          "the other account, had it seen the fields")
 
-        # None of the window's requests was refused; the two replays were.
-        self.assertEqual(len(refusals(session.server_log())), refused_so_far)
+        # None of the window's requests was refused; the two replays were (their lines
+        # reach the log through the launcher, a moment after the answers).
+        wait_until(lambda: session.server_log().count("POST /api/launcher/login 401") >= 3, 5,
+                   "the replays in the log")
         self.assertEqual(session.server_log().count("POST /api/launcher/login 401"), 3)
+        self.assertEqual(len(refusals(session.server_log())), refused_so_far)
         # Neither secret on a command line, nor in anything the launcher wrote.
         for entry in os.listdir("/proc"):
             if entry.isdigit():
