@@ -163,8 +163,12 @@ class DownloadEndsTest(LauncherTestCase):
                    "the other instance's download to land")
         with open(os.path.join(downloads, "wachten.csv")) as landed:
             self.assertEqual(landed.read(), "datum;omschrijving;bedrag\n" * 400)
-        with open(os.path.join(other_root, "logs", "server.log")) as other_log:
-            self.assertIn(DONE, other_log.read())
+
+        def other_log():
+            with open(os.path.join(other_root, "logs", "server.log")) as log:
+                return log.read()
+        # The line follows the landing, through the log's own writer.
+        wait_until(lambda: DONE in other_log(), 5, "the other instance's line")
         for running in (again, other):
             session.press(session.wait_for_window(running.pid), "ctrl+q")
             self.assertEqual(running.wait(15), 0)
