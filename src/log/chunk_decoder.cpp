@@ -55,6 +55,31 @@ std::size_t breakAtEnd(std::string_view text) {
     return 0;
 }
 
+// What a lead byte asks for: how many continuation bytes, and the range the first of them must
+// lie in. That range also rules out overlong forms (E0, F0), surrogates (ED) and values above
+// U+10FFFF (F4); the others are 80-BF. needed is 0 for ASCII and for bytes that lead nothing.
+struct Lead {
+    std::size_t needed = 0;
+    unsigned char lower = 0x80;
+    unsigned char upper = 0xBF;
+};
+
+Lead leadOf(unsigned char byte) {
+    Lead lead;
+    if (byte >= 0xC2 && byte <= 0xDF) {
+        lead.needed = 1;
+    } else if (byte >= 0xE0 && byte <= 0xEF) {
+        lead.needed = 2;
+        lead.lower = byte == 0xE0 ? 0xA0 : 0x80;
+        lead.upper = byte == 0xED ? 0x9F : 0xBF;
+    } else if (byte >= 0xF0 && byte <= 0xF4) {
+        lead.needed = 3;
+        lead.lower = byte == 0xF0 ? 0x90 : 0x80;
+        lead.upper = byte == 0xF4 ? 0x8F : 0xBF;
+    }
+    return lead;
+}
+
 struct Bounds {
     std::size_t begin;
     std::size_t end;
@@ -83,25 +108,12 @@ std::size_t incompleteAtEnd(std::string_view input) {
         if (byte >= 0x80 && byte <= 0xBF) {
             continue;  // a continuation byte: its lead lies further back
         }
-        std::size_t needed = 0;
-        unsigned char lower = 0x80;
-        unsigned char upper = 0xBF;
-        if (byte >= 0xC2 && byte <= 0xDF) {
-            needed = 1;
-        } else if (byte >= 0xE0 && byte <= 0xEF) {
-            needed = 2;
-            lower = byte == 0xE0 ? 0xA0 : lower;
-            upper = byte == 0xED ? 0x9F : upper;
-        } else if (byte >= 0xF0 && byte <= 0xF4) {
-            needed = 3;
-            lower = byte == 0xF0 ? 0x90 : lower;
-            upper = byte == 0xF4 ? 0x8F : upper;
-        }
-        if (back - 1 >= needed) {
+        const Lead lead = leadOf(byte);
+        if (back - 1 >= lead.needed) {
             return 0;  // complete, ASCII or no lead at all
         }
-        const bool validSoFar = back == 1 || (byteAt(input, size - back + 1) >= lower &&
-                                              byteAt(input, size - back + 1) <= upper);
+        const bool validSoFar = back == 1 || (byteAt(input, size - back + 1) >= lead.lower &&
+                                              byteAt(input, size - back + 1) <= lead.upper);
         return validSoFar ? back : 0;
     }
     return 0;
@@ -130,22 +142,8 @@ void decodeVisibleInto(std::string_view input, std::string& out) {
             copyFrom = i = visible::appendAsciiAt(out, input, i);
             continue;
         }
-        // The second byte's range also rules out overlong forms (E0, F0), surrogates (ED) and
-        // values above U+10FFFF (F4).
-        std::size_t needed = 0;
-        unsigned char lower = 0x80;
-        unsigned char upper = 0xBF;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            needed = 1;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            needed = 2;
-            lower = lead == 0xE0 ? 0xA0 : lower;
-            upper = lead == 0xED ? 0x9F : upper;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            needed = 3;
-            lower = lead == 0xF0 ? 0x90 : lower;
-            upper = lead == 0xF4 ? 0x8F : upper;
-        } else {
+        auto [needed, lower, upper] = leadOf(lead);
+        if (needed == 0) {
             replace(i, i + 1);
             ++i;
             continue;

@@ -122,6 +122,16 @@ def read_line_from_fd(fd, timeout, what):
     return data.decode().strip()
 
 
+def read_records(path):
+    """The JSON lines a stand-in or the fixture recorded, oldest first; none yet
+    while the file does not exist."""
+    try:
+        with open(path) as recorded:
+            return [json.loads(line) for line in recorded if line.strip()]
+    except (FileNotFoundError, TypeError):
+        return []
+
+
 def proc_children(parent):
     """(pid, state) of every process whose parent is parent."""
     found = []
@@ -769,42 +779,38 @@ class Session:
         os.close(write_end)
         return read_line_from_fd(read_end, 20, "dbus-daemon")
 
-    def _start_watcher(self, host):
-        self.watcher_record = self.path("watcher.jsonl")
+    def _start_stand_in(self, what, script, first, *rest):
+        """Starts one of this folder's stand-ins on the session's bus with first, the
+        pipe it says it is ready on, and rest as its arguments; returns once it is."""
         read_end, write_end = os.pipe()
-        self._daemon([PYTHON, os.path.join(HERE, "status_watcher.py"), self.watcher_record,
-                      str(write_end), *([] if host else ["--no-host"])],
+        self._daemon([PYTHON, os.path.join(HERE, script), first, str(write_end), *rest],
                      env=self.environment(), ready_fd=write_end)
         os.close(write_end)
-        read_line_from_fd(read_end, 20, "the status notifier watcher")
+        read_line_from_fd(read_end, 20, what)
+
+    def _start_recording_stand_in(self, what, script, record_name):
+        """Starts a stand-in that records its calls in the session's folder; returns
+        a function that reads them, oldest first."""
+        record = self.path(record_name)
+        self._start_stand_in(what, script, record)
+        return lambda: read_records(record)
+
+    def _start_watcher(self, host):
+        self.watcher_record = self.path("watcher.jsonl")
+        self._start_stand_in("the status notifier watcher", "status_watcher.py",
+                             self.watcher_record, *([] if host else ["--no-host"]))
 
     def _start_notification_server(self):
         self.notification_record = self.path("notifications.jsonl")
-        read_end, write_end = os.pipe()
-        self._daemon([PYTHON, os.path.join(HERE, "notification_server.py"),
-                      self.notification_record, str(write_end)],
-                     env=self.environment(), ready_fd=write_end)
-        os.close(write_end)
-        read_line_from_fd(read_end, 20, "the notification server")
+        self._start_stand_in("the notification server", "notification_server.py",
+                             self.notification_record)
 
     def start_file_manager(self):
         """Starts file_manager.py, an org.freedesktop.FileManager1 on the
         session's bus that records its calls; returns a function that reads
         them, oldest first."""
-        record = self.path("file-manager.jsonl")
-        read_end, write_end = os.pipe()
-        self._daemon([PYTHON, os.path.join(HERE, "file_manager.py"), record, str(write_end)],
-                     env=self.environment(), ready_fd=write_end)
-        os.close(write_end)
-        read_line_from_fd(read_end, 20, "the file manager")
-
-        def calls():
-            try:
-                with open(record) as recorded:
-                    return [json.loads(line) for line in recorded if line.strip()]
-            except FileNotFoundError:
-                return []
-        return calls
+        return self._start_recording_stand_in("the file manager", "file_manager.py",
+                                              "file-manager.jsonl")
 
     def start_settings_portal(self, color_scheme, version=2):
         """Starts settings_portal.py, the desktop portal's settings on the
@@ -813,71 +819,35 @@ class Session:
         12's portal does); returns a SettingsPortal to change it and read the
         calls it had."""
         record = self.path("settings-portal.jsonl")
-        read_end, write_end = os.pipe()
-        self._daemon([PYTHON, os.path.join(HERE, "settings_portal.py"), record, str(write_end),
-                      "--color-scheme", str(color_scheme), "--version", str(version)],
-                     env=self.environment(), ready_fd=write_end)
-        os.close(write_end)
-        read_line_from_fd(read_end, 20, "the settings portal")
+        self._start_stand_in("the settings portal", "settings_portal.py", record,
+                             "--color-scheme", str(color_scheme), "--version", str(version))
         return SettingsPortal(self, record)
 
     def start_full_screen_manager(self):
         """Starts full_screen_manager.py, which grants and ends a window's full
         screen as a window manager does; returns a function that reads the
         requests it had, oldest first."""
-        record = self.path("full-screen.jsonl")
-        read_end, write_end = os.pipe()
-        self._daemon([PYTHON, os.path.join(HERE, "full_screen_manager.py"), record,
-                      str(write_end)], env=self.environment(), ready_fd=write_end)
-        os.close(write_end)
-        read_line_from_fd(read_end, 20, "the full-screen manager")
-
-        def requests():
-            try:
-                with open(record) as recorded:
-                    return [json.loads(line) for line in recorded if line.strip()]
-            except FileNotFoundError:
-                return []
-        return requests
+        return self._start_recording_stand_in("the full-screen manager",
+                                              "full_screen_manager.py", "full-screen.jsonl")
 
     def start_session_manager(self):
         """Starts session_manager.py, an org.gnome.SessionManager on the
         session's bus that records the inhibits GTK asks it for; returns a
         function that reads them, oldest first. Before the launcher: GTK looks
         for a session manager as the application starts."""
-        record = self.path("session-manager.jsonl")
-        read_end, write_end = os.pipe()
-        self._daemon([PYTHON, os.path.join(HERE, "session_manager.py"), record, str(write_end)],
-                     env=self.environment(), ready_fd=write_end)
-        os.close(write_end)
-        read_line_from_fd(read_end, 20, "the session manager")
-
-        def calls():
-            try:
-                with open(record) as recorded:
-                    return [json.loads(line) for line in recorded if line.strip()]
-            except FileNotFoundError:
-                return []
-        return calls
+        return self._start_recording_stand_in("the session manager", "session_manager.py",
+                                              "session-manager.jsonl")
 
     def own_clipboard(self, text):
         """Puts text on the session's clipboard as another program's
         (clipboard_owner.py, which holds it until the session ends)."""
-        read_end, write_end = os.pipe()
-        self._daemon([PYTHON, os.path.join(HERE, "clipboard_owner.py"), text, str(write_end)],
-                     env=self.environment(), ready_fd=write_end)
-        os.close(write_end)
-        read_line_from_fd(read_end, 20, "the clipboard owner")
+        self._start_stand_in("the clipboard owner", "clipboard_owner.py", text)
 
     def notification_events(self, event=None):
         """What the session's notification server recorded (see
         notification_server.py), oldest first; only one kind of event when given."""
-        try:
-            with open(self.notification_record) as recorded:
-                entries = [json.loads(line) for line in recorded if line.strip()]
-        except (FileNotFoundError, TypeError):
-            return []
-        return [entry for entry in entries if event is None or entry["event"] == event]
+        return [entry for entry in read_records(self.notification_record)
+                if event is None or entry["event"] == event]
 
     def notifications(self):
         """The notifications shown so far, oldest first."""
@@ -950,14 +920,8 @@ class Session:
 
     def status_item(self, timeout=15):
         """The first status item that registered with the session's watcher."""
-        def registered():
-            try:
-                with open(self.watcher_record) as record:
-                    line = record.readline()
-            except FileNotFoundError:
-                return None
-            return json.loads(line) if line.strip() else None
-        entry = wait_until(registered, timeout, "a status item to register")
+        entry = wait_until(lambda: (read_records(self.watcher_record) or [None])[0], timeout,
+                           "a status item to register")
         return StatusItem(self.bus(), entry["service"], entry["path"])
 
     # ------------------------------------------------------------ bundles
@@ -983,12 +947,8 @@ class Session:
         return {"KALVENTO_FIXTURE": modes, "KALVENTO_FIXTURE_RECORD": self.record_file}
 
     def records(self, event=None):
-        try:
-            with open(self.record_file) as recorded:
-                entries = [json.loads(line) for line in recorded if line.strip()]
-        except FileNotFoundError:
-            return []
-        return [entry for entry in entries if event is None or entry["event"] == event]
+        return [entry for entry in read_records(self.record_file)
+                if event is None or entry["event"] == event]
 
     def server_log(self):
         try:
@@ -1360,12 +1320,7 @@ class SettingsPortal:
 
     def reads(self):
         """The methods the portal was asked to read with, oldest first."""
-        try:
-            with open(self.record) as recorded:
-                entries = [json.loads(line) for line in recorded if line.strip()]
-        except FileNotFoundError:
-            return []
-        return [entry["method"] for entry in entries if entry["event"] == "read"]
+        return [entry["method"] for entry in read_records(self.record) if entry["event"] == "read"]
 
 
 # ---------------------------------------------------------------- status item
