@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "launcher_harness.h"
+#include "page_script.h"
 #include "platform/gobject_ptr.h"
 
 namespace kalvento::testing {
@@ -29,24 +30,6 @@ using launcher::QuitPhase;
 
 const char* const kDone = "Download vanuit het appvenster voltooid.";
 const char* const kFailedPrefix = "Download vanuit het appvenster mislukt: ";
-
-std::set<std::string> namesIn(const fs::path& folder) {
-    std::set<std::string> names;
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator(folder, error)) {
-        names.insert(entry.path().filename().string());
-    }
-    return names;
-}
-
-long countOf(const std::vector<std::string>& lines, const std::string& line) {
-    return std::count(lines.begin(), lines.end(), line);
-}
-
-bool anyStartsWith(const std::vector<std::string>& lines, const std::string& prefix) {
-    return std::any_of(lines.begin(), lines.end(),
-                       [&](const std::string& line) { return line.starts_with(prefix); });
-}
 
 // Every widget under root, internal children included, in the order GTK keeps them.
 void collect(GtkWidget* root, std::vector<GtkWidget*>& found) {
@@ -117,30 +100,7 @@ class DownloadLifecycleTest : public ::testing::Test {
             30s);
     }
 
-    std::string run(const std::string& script) {
-        struct Result {
-            bool done = false;
-            std::string value;
-        };
-        auto result = std::make_shared<Result>();
-        webkit_web_view_evaluate_javascript(
-            view(), script.c_str(), -1, nullptr, nullptr, nullptr,
-            [](GObject* source, GAsyncResult* async, gpointer data) {
-                std::unique_ptr<std::shared_ptr<Result>> owner(
-                    static_cast<std::shared_ptr<Result>*>(data));
-                auto value = platform::GObjectPtr<JSCValue>::adopt(
-                    webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), async,
-                                                               nullptr));
-                if (value) {
-                    platform::GCharsPtr text(jsc_value_to_string(value.get()));
-                    (*owner)->value = text ? text.get() : "";
-                }
-                (*owner)->done = true;
-            },
-            new std::shared_ptr<Result>(result));
-        harness_.spinUntil([&] { return result->done; }, 5s);
-        return result->value;
-    }
+    std::string run(const std::string& script) { return runScript(harness_, view(), script); }
 
     // Clicks a new link of the page to path, as a user clicks one.
     void clickLink(const std::string& path, bool downloadAttribute = false) {

@@ -16,6 +16,7 @@
 
 #include "launcher/menu_tables.h"
 #include "launcher_harness.h"
+#include "page_script.h"
 #include "platform/gobject_ptr.h"
 
 namespace kalvento::testing {
@@ -60,34 +61,9 @@ WebKitWebView* webViewIn(GtkWidget* widget) {
     return found;
 }
 
-// Runs a script in the window's page to its end: its result as a string, or "".
+// Runs a script in the window's page to its end.
 std::string run(LauncherHarness& harness, const std::string& script) {
-    WebKitWebView* view = webViewIn(launcherWindow(harness));
-    if (view == nullptr) {
-        return "";
-    }
-    struct Result {
-        bool done = false;
-        std::string text;
-    };
-    auto result = std::make_shared<Result>();
-    webkit_web_view_evaluate_javascript(
-        view, script.c_str(), -1, nullptr, nullptr, nullptr,
-        [](GObject* source, GAsyncResult* async, gpointer data) {
-            std::unique_ptr<std::shared_ptr<Result>> owner(
-                static_cast<std::shared_ptr<Result>*>(data));
-            auto value =
-                platform::GObjectPtr<JSCValue>::adopt(webkit_web_view_evaluate_javascript_finish(
-                    WEBKIT_WEB_VIEW(source), async, nullptr));
-            if (value && jsc_value_is_string(value.get())) {
-                platform::GCharsPtr text(jsc_value_to_string(value.get()));
-                (*owner)->text = text ? text.get() : "";
-            }
-            (*owner)->done = true;
-        },
-        new std::shared_ptr<Result>(result));
-    harness.spinUntil([&] { return result->done; }, 5s);
-    return result->text;
+    return runScript(harness, webViewIn(launcherWindow(harness)), script);
 }
 
 std::string heading(LauncherHarness& harness) {

@@ -20,6 +20,7 @@
 
 #include "build_config.h"
 #include "launcher_harness.h"
+#include "page_script.h"
 #include "platform/gobject_ptr.h"
 
 namespace kalvento::testing {
@@ -36,44 +37,6 @@ using platform::SignalConnection;
 
 const char* const kDownloadDone = "Download vanuit het appvenster voltooid.";
 const char* const kDownloadFailedPrefix = "Download vanuit het appvenster mislukt: ";
-
-// The outcome of one script run in the page.
-struct Evaluation {
-    bool done = false;
-    std::string value;  // the result as JavaScript's String() gives it
-    std::string error;  // set when the script threw or could not run
-};
-
-void finishEvaluation(GObject* source, GAsyncResult* async, gpointer data, bool function) {
-    std::unique_ptr<std::shared_ptr<Evaluation>> owner(
-        static_cast<std::shared_ptr<Evaluation>*>(data));
-    Evaluation& evaluation = **owner;
-    GErrorPtr error;
-    auto* view = WEBKIT_WEB_VIEW(source);
-    auto value = GObjectPtr<JSCValue>::adopt(
-        function ? webkit_web_view_call_async_javascript_function_finish(view, async, error.out())
-                 : webkit_web_view_evaluate_javascript_finish(view, async, error.out()));
-    if (value) {
-        platform::GCharsPtr text(jsc_value_to_string(value.get()));
-        evaluation.value = text ? text.get() : "";
-    } else {
-        evaluation.error = error ? error.get()->message : "no result";
-    }
-    evaluation.done = true;
-}
-
-std::set<std::string> namesIn(const fs::path& folder) {
-    std::set<std::string> names;
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator(folder, error)) {
-        names.insert(entry.path().filename().string());
-    }
-    return names;
-}
-
-long countOf(const std::vector<std::string>& lines, const std::string& line) {
-    return std::count(lines.begin(), lines.end(), line);
-}
 
 std::vector<std::string> startingWith(const std::vector<std::string>& lines,
                                       const std::string& prefix) {
@@ -155,39 +118,20 @@ class WebViewTest : public ::testing::Test {
     // Starts a script in the page and returns at once: a script that opens a
     // dialog only completes once the dialog is answered.
     std::shared_ptr<Evaluation> start(const std::string& script) {
-        auto evaluation = std::make_shared<Evaluation>();
-        webkit_web_view_evaluate_javascript(
-            view(), script.c_str(), -1, nullptr, nullptr, nullptr,
-            [](GObject* source, GAsyncResult* async, gpointer data) {
-                finishEvaluation(source, async, data, false);
-            },
-            new std::shared_ptr<Evaluation>(evaluation));
-        return evaluation;
+        return startScript(view(), script);
     }
 
     // Runs a script to its end and gives its result, or the error text.
-    std::string run(const std::string& script) {
-        auto evaluation = start(script);
-        if (!harness_.spinUntil([&] { return evaluation->done; }, 5s)) {
-            return "<still running>";
-        }
-        return evaluation->error.empty() ? evaluation->value : "<error: " + evaluation->error + ">";
-    }
+    std::string run(const std::string& script) { return runScript(harness_, view(), script); }
 
     // The body as the page fetches it from the server, byte for byte.
     std::string serverBytes(const std::string& path) {
-        auto evaluation = std::make_shared<Evaluation>();
         std::string body = "const answer = await fetch(" + quoted(path) +
                            ");\n"
                            "const bytes = new Uint8Array(await answer.arrayBuffer());\n"
                            "return Array.from(bytes, (b) => b.toString(16).padStart(2, '0'))"
                            ".join('');";
-        webkit_web_view_call_async_javascript_function(
-            view(), body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-            [](GObject* source, GAsyncResult* async, gpointer data) {
-                finishEvaluation(source, async, data, true);
-            },
-            new std::shared_ptr<Evaluation>(evaluation));
+        auto evaluation = startAsyncFunction(view(), body);
         EXPECT_TRUE(harness_.spinUntil([&] { return evaluation->done; }, 5s));
         EXPECT_EQ(evaluation->error, "");
         std::string bytes;
