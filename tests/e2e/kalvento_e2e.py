@@ -18,6 +18,7 @@ import errno
 import fcntl
 import html.parser
 import http.cookiejar
+import http.server
 import json
 import os
 import random
@@ -29,6 +30,7 @@ import socket
 import struct
 import subprocess
 import tempfile
+import threading
 import time
 import unittest
 import urllib.error
@@ -1088,11 +1090,7 @@ class Session:
         keys typed before the page has focused it are lost, on a busy machine too."""
         self.xdotool("windowfocus", "--sync", window)
         field = access.wait_for(pid, "entry", name)
-
-        def has_focus():
-            field.clear_cache()
-            return field.getState().contains(access.pyatspi.STATE_FOCUSED)
-        wait_until(has_focus, 10, f"the field {name!r} to take the focus")
+        wait_until(lambda: access.focused(field), 10, f"the field {name!r} to take the focus")
         self.xdotool("type", "--delay", "20", text)
         wait_until(lambda: field.queryText().getText(0, -1) == text, 10,
                    f"the typed text in the field {name!r}")
@@ -1448,8 +1446,23 @@ class Accessibility:
         node.clear_cache()
         return node.getState().contains(self.pyatspi.STATE_SHOWING)
 
+    def focused(self, node):
+        node.clear_cache()
+        return node.getState().contains(self.pyatspi.STATE_FOCUSED)
+
     def labels(self, node):
         return [label.name for label in self.find(node, "label")]
+
+    def text(self, node):
+        """All the text of an accessible subtree, as one string."""
+        parts = []
+        for child in self.walk(node):
+            try:
+                text = child.queryText()
+                parts.append(text.getText(0, text.characterCount))
+            except Exception:
+                continue
+        return " ".join(parts)
 
     def extents(self, node):
         """(x, y, width, height) of an accessible, in its window's coordinates."""
@@ -1520,6 +1533,29 @@ class LauncherTestCase(unittest.TestCase):
         session = Session(**options)
         self.addCleanup(session.close)
         return session
+
+    def other_site(self, port=8080):
+        """Serves a small CSV as another site on a loopback port for the rest of the
+        test; returns the list of the paths it was asked for, which grows."""
+        asked = []
+
+        class OtherSite(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                asked.append(self.path)
+                body = b"rapport\n"
+                self.send_response(200)
+                self.send_header("Content-Type", "text/csv")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def log_message(self, *args):
+                pass
+        server = http.server.ThreadingHTTPServer(("127.0.0.1", port), OtherSite)
+        self.addCleanup(server.server_close)
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        self.addCleanup(server.shutdown)
+        return asked
 
     def assert_no_warnings_of_ours(self, session, levels=("CRITICAL",)):
         """No launcher of the session printed a GLib message of these levels

@@ -84,18 +84,6 @@ class PortStranger:
         self.socket.close()
 
 
-def document_text(access, node):
-    """All the text of an accessible subtree, as one string."""
-    parts = []
-    for child in access.walk(node):
-        try:
-            text = child.queryText()
-            parts.append(text.getText(0, text.characterCount))
-        except Exception:
-            continue
-    return " ".join(parts)
-
-
 class StoppedServerTest(LauncherTestCase):
     def start(self, modes, watcher=False):
         session = self.session(watcher=watcher)
@@ -125,7 +113,7 @@ class StoppedServerTest(LauncherTestCase):
         session.wait_for_log("De lokale server is onverwacht gestopt met code 9.")
         document = access.wait_for(launcher.pid, "document web", "Kalvento")
         log_file = os.path.join(session.storage_root, "logs", "server.log")
-        self.assertIn(log_file, document_text(access, document))
+        self.assertIn(log_file, access.text(document))
         self.assertTrue(heading)
         for name in ("Kalvento opnieuw starten", "Logbestand openen", "Afsluiten"):
             self.assertTrue(access.find(document, "push button", name), name)

@@ -5,10 +5,8 @@ Ctrl+S and the document bar, a data: export, and a download link the server
 sends to another site. The links are those of the web fixture's
 "Downloadproeven" page (tests/fixtures/web_fixture.js)."""
 
-import http.server
 import os
 import statistics
-import threading
 import time
 
 from kalvento_e2e import LauncherTestCase, holds_for, wait_until
@@ -188,23 +186,7 @@ class DownloadShowsTest(LauncherTestCase):
         self.quit(session, launcher)
 
     def test_a_download_link_the_server_sends_elsewhere_goes_to_the_browser_without_an_alert(self):
-        asked = []
-
-        class OtherSite(http.server.BaseHTTPRequestHandler):
-            def do_GET(self):
-                asked.append(self.path)
-                self.send_response(200)
-                self.send_header("Content-Type", "text/csv")
-                self.send_header("Content-Length", "8")
-                self.end_headers()
-                self.wfile.write(b"rapport\n")
-
-            def log_message(self, *args):
-                pass
-        other = http.server.ThreadingHTTPServer(("127.0.0.1", 8080), OtherSite)
-        self.addCleanup(other.server_close)
-        threading.Thread(target=other.serve_forever, daemon=True).start()
-        self.addCleanup(other.shutdown)
+        asked = self.other_site()
 
         session, access, launcher, page, downloads = self.start()
         access.press(page, "link", "Rapport via een omleiding")

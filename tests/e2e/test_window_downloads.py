@@ -6,9 +6,7 @@ off, with a wrong digest, from another site) click the links of the
 
 import base64
 import hashlib
-import http.server
 import os
-import threading
 
 from kalvento_e2e import BASE_URL, LauncherTestCase, holds_for, wait_until
 
@@ -250,24 +248,7 @@ class WindowDownloadsTest(LauncherTestCase):
         self.quit(session, launcher)
 
     def test_another_sites_download_goes_to_the_browser_and_is_not_fetched(self):
-        asked = []
-
-        class OtherSite(http.server.BaseHTTPRequestHandler):
-            def do_GET(self):
-                asked.append(self.path)
-                body = b"rapport\n"
-                self.send_response(200)
-                self.send_header("Content-Type", "text/csv")
-                self.send_header("Content-Length", str(len(body)))
-                self.end_headers()
-                self.wfile.write(body)
-
-            def log_message(self, *args):
-                pass
-        other = http.server.ThreadingHTTPServer(("127.0.0.1", 8080), OtherSite)
-        self.addCleanup(other.server_close)
-        threading.Thread(target=other.serve_forever, daemon=True).start()
-        self.addCleanup(other.shutdown)
+        asked = self.other_site()
 
         session, access, launcher, page, downloads = self.start(test_page=True)
         expected = []

@@ -17,23 +17,6 @@ TAB = 0xff09
 RETURN = 0xff0d
 
 
-def document_text(access, node):
-    """All the text of an accessible subtree, as one string."""
-    parts = []
-    for child in access.walk(node):
-        try:
-            text = child.queryText()
-            parts.append(text.getText(0, text.characterCount))
-        except Exception:
-            continue
-    return " ".join(parts)
-
-
-def focused(access, node):
-    node.clear_cache()
-    return node.getState().contains(access.pyatspi.STATE_FOCUSED)
-
-
 def log_file(session):
     return os.path.join(session.storage_root, "logs", "server.log")
 
@@ -64,7 +47,7 @@ class StartingPageTest(LauncherTestCase):
 
         # After a few seconds the page says how long it has waited, in place.
         document = access.find(app, "document web")[0]
-        wait_until(lambda: "Kalvento wacht nu" in document_text(access, document), 5,
+        wait_until(lambda: "Kalvento wacht nu" in access.text(document), 5,
                    "the time waited on the page")
         window = session.wait_for_window(launcher.pid)
 
@@ -81,11 +64,11 @@ class StartingPageTest(LauncherTestCase):
         keyboard = session.x11.keyboard()
         self.addCleanup(keyboard.close)
         keyboard.tap(TAB)
-        wait_until(lambda: focused(access, log_button), 5, "the first button to take the focus")
+        wait_until(lambda: access.focused(log_button), 5, "the first button to take the focus")
         keyboard.tap(RETURN)
         self.assertEqual(wait_until(session.opened, 5, "the log to be opened"), [log_file(session)])
         keyboard.tap(TAB)
-        wait_until(lambda: focused(access, quit_button), 5, "the second button to take the focus")
+        wait_until(lambda: access.focused(quit_button), 5, "the second button to take the focus")
         self.assertTrue(launcher.running())
 
         # The first healthy answer: the server's page, in the same window.
