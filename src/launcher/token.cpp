@@ -1,30 +1,22 @@
 #include "launcher/token.h"
 
-#include <sys/random.h>
-
 #include <array>
-#include <cerrno>
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
+
+#include "platform/random.h"
 
 namespace kalvento::launcher {
 
 namespace {
 
 std::array<std::uint8_t, 16> randomBytes() {
-    std::array<std::uint8_t, 16> bytes{};
-    std::size_t filled = 0;
-    while (filled < bytes.size()) {
-        ssize_t got = getrandom(bytes.data() + filled, bytes.size() - filled, 0);
-        if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            throw std::runtime_error("no random source");
-        }
-        filled += static_cast<std::size_t>(got);
+    std::optional<std::array<std::uint8_t, 16>> bytes = platform::randomBytes();
+    if (!bytes) {
+        throw std::runtime_error("no random source");
     }
-    return bytes;
+    return *bytes;
 }
 
 }  // namespace
@@ -58,14 +50,11 @@ std::string makeLauncherToken() {
 }
 
 std::string makeRandomHex() {
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(32);
-    for (std::uint8_t byte : randomBytes()) {
-        text += hex[byte >> 4];
-        text += hex[byte & 0x0F];
+    std::optional<std::string> text = platform::randomHex();
+    if (!text) {
+        throw std::runtime_error("no random source");
     }
-    return text;
+    return *text;
 }
 
 std::string makeLauncherSession() {

@@ -1,15 +1,12 @@
 #include "platform/gtk_desktop.h"
 
 #include <gtk/gtk.h>
-#include <sys/random.h>
 
-#include <array>
-#include <cerrno>
-#include <cstdint>
 #include <memory>
 
 #include "platform/dialog_text.h"
 #include "platform/gobject_ptr.h"
+#include "platform/random.h"
 
 namespace kalvento::platform {
 
@@ -281,29 +278,6 @@ namespace {
 constexpr const char* kNotificationOpenAction = "notification-open";
 constexpr const char* kNotificationShowItemAction = "notification-show-item";
 
-// 128 bits from the kernel's random source, as 32 hexadecimal digits: a target nobody can guess.
-std::optional<std::string> randomTarget() {
-    std::array<std::uint8_t, 16> bytes{};
-    std::size_t filled = 0;
-    while (filled < bytes.size()) {
-        ssize_t got = getrandom(bytes.data() + filled, bytes.size() - filled, 0);
-        if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return std::nullopt;
-        }
-        filled += static_cast<std::size_t>(got);
-    }
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string text;
-    for (std::uint8_t byte : bytes) {
-        text += hex[byte >> 4];
-        text += hex[byte & 0x0F];
-    }
-    return text;
-}
-
 const char* actionName(NotificationAction::Kind kind) {
     return kind == NotificationAction::Kind::showItem ? "app.notification-show-item"
                                                       : "app.notification-open";
@@ -481,7 +455,8 @@ std::optional<std::string> GtkDesktop::notificationTarget(const std::string& not
             return target;
         }
     }
-    std::optional<std::string> target = randomTarget();
+    // A target nobody can guess.
+    std::optional<std::string> target = randomHex();
     if (target) {
         notificationTargets_.emplace(*target, IssuedTarget{notificationId, action});
     }
