@@ -35,12 +35,32 @@ function pathOf(url) {
     return queryAt < 0 ? url : url.slice(0, queryAt);
 }
 
-// Adds the beacon to a page body; anything that is not an HTML page passes unchanged.
-function withBeacon(chunk) {
+// Adds html before the end of a page body; anything that is not an HTML page passes unchanged.
+function beforeBodyEnd(chunk, html) {
     if (typeof chunk !== 'string' || !chunk.includes('</body>')) {
         return chunk;
     }
-    return chunk.replace('</body>', `${BEACON_SCRIPT}\n</body>`);
+    return chunk.replace('</body>', `${html}\n</body>`);
+}
+
+// Passes what the handler ends each answer with through rewrite(chunk) first.
+function rewriteEnd(res, rewrite) {
+    const end = res.end;
+    res.end = function (chunk, ...rest) {
+        return end.call(this, rewrite(chunk), ...rest);
+    };
+}
+
+// Puts wrap(listener) in place of the request listener of every server made from here on.
+function wrapServers(wrap) {
+    const createServer = http.createServer;
+    http.createServer = function (...args) {
+        const at = args.findIndex((arg) => typeof arg === 'function');
+        if (at >= 0) {
+            args[at] = wrap(args[at]);
+        }
+        return createServer.apply(this, args);
+    };
 }
 
 function instrument(listener) {
@@ -54,20 +74,14 @@ function instrument(listener) {
             res.end();
             return;
         }
-        const end = res.end;
-        res.end = function (chunk, ...rest) {
-            return end.call(this, withBeacon(chunk), ...rest);
-        };
+        rewriteEnd(res, (chunk) => beforeBodyEnd(chunk, BEACON_SCRIPT));
         listener.call(this, req, res);
     };
 }
 
+wrapServers(instrument);
 const createServer = http.createServer;
 http.createServer = function (...args) {
-    const at = args.findIndex((arg) => typeof arg === 'function');
-    if (at >= 0) {
-        args[at] = instrument(args[at]);
-    }
     const server = createServer.apply(this, args);
     server.on('listening', () => record('listening', String(server.address().port)));
     return server;
@@ -77,4 +91,4 @@ process.on('exit', (code) => record('exit', String(code)));
 record('start');
 
 // Other bench modules write to the same file.
-module.exports = {record};
+module.exports = {record, beforeBodyEnd, rewriteEnd, wrapServers};

@@ -14,9 +14,8 @@
 // event. The ledgers are the bench's; every other request reaches the sample
 // server as it was.
 
-const http = require('http');
 const path = require('path');
-const {record} = require(path.join(__dirname, 'beacon.js'));
+const {record, beforeBodyEnd, rewriteEnd, wrapServers} = require(path.join(__dirname, 'beacon.js'));
 
 const LEDGER = process.env.KALVENTO_BENCH_LEDGER || '';
 const PREFIX = '/__bench/ledger/';
@@ -160,29 +159,19 @@ const GO_ON = LEDGERS[LEDGER]
 let sent = false;
 
 function withGoOn(chunk) {
-    if (sent || !GO_ON || typeof chunk !== 'string' || !chunk.includes('</body>')) {
+    if (sent || !GO_ON) {
         return chunk;
     }
-    sent = true;
-    return chunk.replace('</body>', `${GO_ON}\n</body>`);
+    const page = beforeBodyEnd(chunk, GO_ON);
+    sent = page !== chunk;
+    return page;
 }
 
-const createServer = http.createServer;
-http.createServer = function (...args) {
-    const at = args.findIndex((arg) => typeof arg === 'function');
-    if (at >= 0) {
-        const handler = args[at];
-        args[at] = (req, res) => {
-            if (req.url.startsWith(PREFIX)) {
-                answer(req, res);
-                return;
-            }
-            const end = res.end;
-            res.end = function (chunk, ...rest) {
-                return end.call(this, withGoOn(chunk), ...rest);
-            };
-            handler(req, res);
-        };
+wrapServers((handler) => (req, res) => {
+    if (req.url.startsWith(PREFIX)) {
+        answer(req, res);
+        return;
     }
-    return createServer.apply(this, args);
-};
+    rewriteEnd(res, withGoOn);
+    handler(req, res);
+});

@@ -12,7 +12,8 @@
 // /__soak/go?at=STEP and asks for the big download with /__soak/big. Every
 // other request reaches the sample server unchanged.
 
-const http = require('http');
+const path = require('path');
+const {beforeBodyEnd, rewriteEnd, wrapServers} = require(path.join(__dirname, 'beacon.js'));
 
 const PLAN = process.env.KALVENTO_SOAK_PLAN || '';
 const EVERY = Number(process.env.KALVENTO_SOAK_EVERY || '500');
@@ -146,32 +147,14 @@ function drive(req, res) {
     }
 }
 
-function withScript(chunk) {
-    if (typeof chunk !== 'string' || !chunk.includes('</body>')) {
-        return chunk;
+wrapServers((handler) => (req, res) => {
+    if (req.url.startsWith('/__soak/')) {
+        drive(req, res);
+        return;
     }
-    return chunk.replace('</body>', `${SCRIPT}\n</body>`);
-}
-
-const createServer = http.createServer;
-http.createServer = function (...args) {
-    const at = args.findIndex((arg) => typeof arg === 'function');
-    if (at >= 0) {
-        const handler = args[at];
-        args[at] = (req, res) => {
-            if (req.url.startsWith('/__soak/')) {
-                drive(req, res);
-                return;
-            }
-            if (req.url.startsWith(DOWNLOAD)) {
-                res.on('finish', () => { state.downloads += 1; });
-            }
-            const end = res.end;
-            res.end = function (chunk, ...rest) {
-                return end.call(this, withScript(chunk), ...rest);
-            };
-            handler(req, res);
-        };
+    if (req.url.startsWith(DOWNLOAD)) {
+        res.on('finish', () => { state.downloads += 1; });
     }
-    return createServer.apply(this, args);
-};
+    rewriteEnd(res, (chunk) => beforeBodyEnd(chunk, SCRIPT));
+    handler(req, res);
+});
