@@ -952,6 +952,14 @@ class Session:
         return [entry for entry in read_records(self.record_file)
                 if event is None or entry["event"] == event]
 
+    def page_report(self, stage, timeout=20):
+        """The latest report a hostile page posted for that stage, once there is one."""
+        def find():
+            found = [entry["body"] for entry in self.records("report")
+                     if entry["body"].get("stage") == stage]
+            return found[-1] if found else None
+        return wait_until(find, timeout, f"the page's {stage} report")
+
     def server_log(self):
         try:
             with open(os.path.join(self.storage_root, "logs", "server.log"),

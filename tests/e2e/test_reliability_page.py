@@ -52,13 +52,6 @@ class HostilePageTest(LauncherTestCase):
                                           "KALVENTO_HOSTILE": page, **env})
         return session, access, launcher
 
-    def report(self, session, stage, timeout=20):
-        def find():
-            found = [entry["body"] for entry in session.records("report")
-                     if entry["body"].get("stage") == stage]
-            return found[-1] if found else None
-        return wait_until(find, timeout, f"the page's {stage} report")
-
     def quit(self, session, launcher):
         session.press(session.wait_for_window(launcher.pid), "ctrl+q")
         self.assertEqual(launcher.wait(10), 0)
@@ -70,7 +63,7 @@ class HostilePageTest(LauncherTestCase):
 
         # The frame's location, a link, a form and a subframe, to file:,
         # javascript:, foo:, data: and blob: -- then one web address.
-        result = self.report(session, "navigations")
+        result = session.page_report("navigations")
         self.assertEqual((result["href"], result["title"], result["errors"]),
                          (BASE_URL + "/", TITLE, []))
         control = ["https://example.org/controle-navigatie"]
@@ -78,7 +71,7 @@ class HostilePageTest(LauncherTestCase):
 
         # From a click: window.open and target=_blank links to the same.
         access.press(page, "push button", "Vensters openen")
-        self.assertEqual(self.report(session, "popups")["errors"], [])
+        self.assertEqual(session.page_report("popups")["errors"], [])
         control.append("https://example.org/controle-venster")
         wait_until(lambda: session.opened() == control, 5, "the second web address")
         self.assertTrue(holds_for(lambda: session.opened() == control, 1.0), session.opened())
@@ -108,7 +101,7 @@ class HostilePageTest(LauncherTestCase):
             self.assertLess(time.monotonic() - started, 90,
                             f"{len(session.opened())} opened so far")
             time.sleep(0.2)
-        result = self.report(session, "popups")
+        result = session.page_report("popups")
         self.assertEqual((result["calls"], result["nullReturns"]), (calls, calls),
                          "the page never gets a window object")
 
@@ -284,7 +277,7 @@ class HostilePageTest(LauncherTestCase):
                 self.assertTrue(shown_text[0].endswith("\u2026"), shown_text[0][-40:])
                 self.assertLess(slowest, 0.5, "the launcher answers while the dialog comes")
                 access.press(alert, "push button", button)
-                self.assertEqual(self.report(session, stage)["answer"], answer)
+                self.assertEqual(session.page_report(stage)["answer"], answer)
                 wait_until(lambda: access.top_level(launcher.pid, "alert") is None, 5,
                            "the dialog to close")
         self.quit(session, launcher)

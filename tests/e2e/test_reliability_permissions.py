@@ -31,13 +31,6 @@ class PagePermissionsTest(LauncherTestCase):
                                           "KALVENTO_HOSTILE": "permissions"})
         return access, launcher
 
-    def report(self, session, stage, timeout=20):
-        def find():
-            found = [entry["body"] for entry in session.records("report")
-                     if entry["body"].get("stage") == stage]
-            return found[-1] if found else None
-        return wait_until(find, timeout, f"the page's {stage} report")
-
     def assert_nothing_granted(self, stage, results):
         for probe, outcome in results.items():
             with self.subTest(stage=stage, probe=probe):
@@ -52,7 +45,7 @@ class PagePermissionsTest(LauncherTestCase):
         session.own_clipboard(CLIPBOARD_TEXT)
         access, launcher = self.start(session)
         page = access.wait_for(launcher.pid, "document web", TITLE)
-        loaded = self.report(session, "permissions-load")["results"]
+        loaded = session.page_report("permissions-load")["results"]
         print(f"on load: {loaded}")
         self.assert_nothing_granted("load", loaded)
 
@@ -62,7 +55,7 @@ class PagePermissionsTest(LauncherTestCase):
         extents = button.queryComponent().getExtents(access.pyatspi.DESKTOP_COORDS)
         session.xdotool("mousemove", str(extents.x + extents.width // 2),
                         str(extents.y + extents.height // 2), "click", "1")
-        clicked = self.report(session, "permissions-click")["results"]
+        clicked = session.page_report("permissions-click")["results"]
         print(f"on a click: {clicked}")
         self.assert_nothing_granted("click", clicked)
         # The engine's own default grants it on a click.
@@ -75,7 +68,7 @@ class PagePermissionsTest(LauncherTestCase):
         self.assertEqual(clicked["notificationPermission"], "denied")
 
         # The page goes on: it navigates to its next page, which reports.
-        later = self.report(session, "verder")
+        later = session.page_report("verder")
         self.assertEqual((later["title"], later["href"]), ("Verder", BASE_URL + "/hostile/verder"))
         access.wait_for(launcher.pid, "document web", "Verder")
         self.assertEqual(session.records("worker"), [], "no service worker script fetched")
@@ -100,7 +93,7 @@ class PagePermissionsTest(LauncherTestCase):
         access, launcher = self.start(session)
         # The window shows the server's page, not the worker's answer.
         access.wait_for(launcher.pid, "document web", TITLE)
-        self.assertEqual(self.report(session, "permissions-load")["results"]["serviceWorker"],
+        self.assertEqual(session.page_report("permissions-load")["results"]["serviceWorker"],
                          "unavailable")
         shown = time.monotonic()
         wait_until(lambda: not os.path.exists(stored), 10, "the stored worker to be removed")
