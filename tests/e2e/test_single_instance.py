@@ -27,6 +27,15 @@ def replace_lock_files(session, how):
 
 
 class WithoutSessionBusTest(LauncherTestCase):
+    def assert_refused(self, session, access, prefix, env, text, how=None):
+        """A later launcher on the same data shows the alert with text and, after
+        Return (the alert's default, OK), exits 0."""
+        later = session.start(prefix, env, session_bus=False)
+        alert = access.wait_for(later.pid, "alert")
+        self.assertEqual(access.labels(alert), ["Kalvento", text], how)
+        session.press(session.wait_for_window(later.pid), "Return")
+        self.assertEqual(later.wait(10), 0)
+
     def test_second_launcher_on_the_same_data_refuses(self):
         # The session's bus serves only accessibility, which the launchers
         # reach through the display; they themselves get no session bus.
@@ -37,12 +46,7 @@ class WithoutSessionBusTest(LauncherTestCase):
         first = session.start(prefix, env, session_bus=False)
         frame = access.wait_for(first.pid, "frame", "Kalvento", showing=True)
 
-        second = session.start(prefix, env, session_bus=False)
-        alert = access.wait_for(second.pid, "alert")
-        self.assertEqual(access.labels(alert), ["Kalvento", ALREADY_RUNNING])
-        # Return takes the alert's default button, OK.
-        session.press(session.wait_for_window(second.pid), "Return")
-        self.assertEqual(second.wait(10), 0)
+        self.assert_refused(session, access, prefix, env, ALREADY_RUNNING)
 
         starts = [start["ppid"] for start in session.records("start")]
         self.assertEqual(starts, [first.pid], "only the first launcher started a server")
@@ -64,11 +68,7 @@ class WithoutSessionBusTest(LauncherTestCase):
 
         for how in ("renamed over", "removed"):
             replace_lock_files(session, how)
-            later = session.start(prefix, env, session_bus=False)
-            alert = access.wait_for(later.pid, "alert")
-            self.assertEqual(access.labels(alert), ["Kalvento", ALREADY_RUNNING], how)
-            session.press(session.wait_for_window(later.pid), "Return")
-            self.assertEqual(later.wait(10), 0)
+            self.assert_refused(session, access, prefix, env, ALREADY_RUNNING, how)
 
         self.assertEqual([start["ppid"] for start in session.records("start")], [first.pid])
         self.assertTrue(access.showing(frame))
@@ -92,11 +92,7 @@ class WithoutSessionBusTest(LauncherTestCase):
         wait_until(lambda: session.records("signal"), 5, "the parent-death signal")
         replace_lock_files(session, "renamed over")
 
-        second = session.start(prefix, env, session_bus=False)
-        alert = access.wait_for(second.pid, "alert")
-        self.assertEqual(access.labels(alert), ["Kalvento", EARLIER_SERVER])
-        session.press(session.wait_for_window(second.pid), "Return")
-        self.assertEqual(second.wait(10), 0)
+        self.assert_refused(session, access, prefix, env, EARLIER_SERVER)
         self.assertEqual([entry["pid"] for entry in session.records("start")], [server])
         os.kill(server, signal.SIGKILL)
         session.assert_nothing_left()
