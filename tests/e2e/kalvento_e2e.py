@@ -997,11 +997,17 @@ class Session:
         self.launchers.append(launcher)
         return launcher
 
+    def start_fixture(self, modes="healthy", **options):
+        """Starts a launcher on a copy of the bundle whose server is the fixture
+        server in those modes; options as for start."""
+        return self.start(self.prefix_copy(fixture=modes), self.fixture_environment(modes),
+                          **options)
+
     def start_showing(self, modes="healthy"):
         """Starts a launcher on the fixture server (its modes) and waits until
         its window shows; returns the launcher and the window's accessible frame."""
         access = self.accessibility()
-        launcher = self.start(self.prefix_copy(fixture=modes), self.fixture_environment(modes))
+        launcher = self.start_fixture(modes)
         frame = access.wait_for(launcher.pid, "frame", "Kalvento", showing=True)
         return launcher, frame
 

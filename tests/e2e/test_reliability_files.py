@@ -143,8 +143,7 @@ class OwnerOnlyFilesTest(LauncherTestCase):
         # text of an escape, in one write.
         session = self.session()
         modes = "healthy,controls"
-        launcher = session.start(session.prefix_copy(fixture=modes),
-                                 session.fixture_environment(modes))
+        launcher = session.start_fixture(modes)
         window = session.wait_for_window(launcher.pid)
         session.wait_for_log("c0:")
         session.press(window, "ctrl+q")

@@ -33,8 +33,7 @@ class LauncherFaultTest(LauncherTestCase):
         access = session.accessibility()
         # Mid-start: the server runs but is not ready for three seconds.
         modes = "healthy-after=3000" if while_starting else "healthy"
-        launcher = session.start(session.prefix_copy(fixture=modes),
-                                 session.fixture_environment(modes))
+        launcher = session.start_fixture(modes)
         server = session.server_pid(launcher)
         if while_starting:
             wait_until(lambda: session.records("request"), 5, "a first health check")
@@ -71,8 +70,7 @@ class LauncherFaultTest(LauncherTestCase):
         session = self.session()
         access = session.accessibility()
         modes = "healthy,log-requests"
-        launcher = session.start(session.prefix_copy(fixture=modes),
-                                 session.fixture_environment(modes))
+        launcher = session.start_fixture(modes)
         frame = access.wait_for(launcher.pid, "frame", "Kalvento", showing=True)
         logs = os.path.join(session.storage_root, "logs")
         session.wait_for_log("GET / 200")
@@ -144,8 +142,7 @@ class LauncherFaultTest(LauncherTestCase):
         session = self.full_storage_root()
         access = session.accessibility()
         modes = "healthy,flood=2"  # 2 MiB of output for 256 KiB of room
-        launcher = session.start(session.prefix_copy(fixture=modes),
-                                 session.fixture_environment(modes))
+        launcher = session.start_fixture(modes)
         frame = access.wait_for(launcher.pid, "frame", "Kalvento", showing=True)
         # The reader drains the whole flood even though the disk takes none of it.
         wait_until(lambda: session.records("flood"), 15, "the end of the flood")

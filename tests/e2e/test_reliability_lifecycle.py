@@ -131,8 +131,7 @@ class LifecycleTest(LauncherTestCase):
         # On SIGTERM the server logs ten steps over 300 ms, then exits 0.
         session = self.session()
         modes = "healthy,sigterm-steps=10"
-        launcher = session.start(session.prefix_copy(fixture=modes),
-                                 session.fixture_environment(modes))
+        launcher = session.start_fixture(modes)
         session.wait_for_window(launcher.pid)
         server = session.server_pid(launcher)
         launcher.signal(signal.SIGTERM)

@@ -313,8 +313,7 @@ class WebProcessCrashTest(LauncherTestCase):
         session = self.session()
         access = session.accessibility()
         modes = "healthy,busy-page"
-        launcher = session.start(session.prefix_copy(fixture=modes),
-                                 session.fixture_environment(modes))
+        launcher = session.start_fixture(modes)
         access.wait_for(launcher.pid, "document web", "Kalvento")
         press_when_there(access, launcher.pid, "link", "Volgende")
         access.wait_for(launcher.pid, "document web", "Volgende")

@@ -98,8 +98,7 @@ class WaylandTest(LauncherTestCase):
         modes = "healthy-after=8000"
         session = self.session(wayland=True)
         access = session.accessibility()
-        launcher = session.start(session.prefix_copy(fixture=modes),
-                                 session.fixture_environment(modes))
+        launcher = session.start_fixture(modes)
         frame = access.wait_for(launcher.pid, "frame", "Kalvento", showing=True, timeout=10)
         access.wait_for(launcher.pid, "heading", "Kalvento wordt gestart\u2026")
         for name in ("Logbestand openen", "Afsluiten"):

@@ -11,8 +11,7 @@ class WindowKeysTest(LauncherTestCase):
         session = self.session()
         access = session.accessibility()
         modes = "healthy,busy-page"
-        launcher = session.start(session.prefix_copy(fixture=modes),
-                                 session.fixture_environment(modes))
+        launcher = session.start_fixture(modes)
         frame = access.wait_for(launcher.pid, "frame", "Kalvento", showing=True)
         window = session.wait_for_window(launcher.pid)
 

@@ -98,8 +98,7 @@ class StartingPageTest(LauncherTestCase):
         modes = "healthy-after=60000"
         session = self.session()
         access = session.accessibility()
-        launcher = session.start(session.prefix_copy(fixture=modes),
-                                 session.fixture_environment(modes))
+        launcher = session.start_fixture(modes)
         access.wait_for(launcher.pid, "heading", STARTING, timeout=10)
         access.press(access.application(launcher.pid), "push button", "Afsluiten")
         self.assert_quit_cleanly(session, launcher)
