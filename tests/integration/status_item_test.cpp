@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -61,14 +62,29 @@ bool spinUntil(const std::function<bool()>& condition, std::chrono::milliseconds
     return true;
 }
 
-// A session bus of its own, ended with the object.
+// A session bus of its own, ended with the object. It starts no services: what a
+// session bus would start on demand (the accessibility bus, dconf) is not ended
+// with it, and an orphan holding the test's output open keeps the test from ending.
 class PrivateBus {
   public:
-    PrivateBus() {
+    explicit PrivateBus(const fs::path& folder) {
+        const fs::path config = folder / "bus.conf";
+        std::ofstream(config) << R"(<busconfig>
+  <type>session</type>
+  <listen>unix:tmpdir=/tmp</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+)";
+        const std::string configOption = "--config-file=" + config.string();
         GError* error = nullptr;
         process_ = platform::GObjectPtr<GSubprocess>::adopt(
-            g_subprocess_new(G_SUBPROCESS_FLAGS_STDOUT_PIPE, &error, "dbus-daemon", "--session",
-                             "--nofork", "--print-address=1", nullptr));
+            g_subprocess_new(G_SUBPROCESS_FLAGS_STDOUT_PIPE, &error, "dbus-daemon",
+                             configOption.c_str(), "--nofork", "--print-address=1", nullptr));
         if (!process_) {
             failure_ = error->message;
             g_error_free(error);
@@ -203,7 +219,7 @@ TEST_P(StatusItemLaunches, RepeatedLaunchesEndCleanly) {
         std::optional<Watcher> watcher;
         std::string busAddress = "unix:path=" + (root / "no-bus").string();
         if (tray != Tray::noSessionBus) {
-            bus.emplace();
+            bus.emplace(fs::path(name));
             ASSERT_FALSE(bus->address().empty()) << "no session bus: " << bus->failure();
             busAddress = bus->address();
             if (tray == Tray::busWithWatcher) {
