@@ -4,7 +4,6 @@ text in it (Ctrl+F), and type Dutch that the spell checker corrects."""
 
 import os
 import subprocess
-import time
 
 import kalvento_e2e
 from kalvento_e2e import LauncherTestCase, holds_for, wait_until

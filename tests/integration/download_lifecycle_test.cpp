@@ -86,18 +86,9 @@ class DownloadLifecycleTest : public ::testing::Test {
     std::string pageURL(const std::string& path) {
         return *harness_.delegate().serverAddress() + path;
     }
-    std::string uri() {
-        const char* current = webkit_web_view_get_uri(view());
-        return current != nullptr ? current : "";
-    }
-
+    std::string uri() { return viewURI(view()); }
     bool waitForPage(const std::string& path) {
-        return harness_.spinUntil(
-            [&] {
-                return uri() == pageURL(path) && !webkit_web_view_is_loading(view()) &&
-                       run("document.readyState") == "complete";
-            },
-            30s);
+        return waitForLoadedPage(harness_, view(), pageURL(path));
     }
 
     std::string run(const std::string& script) { return runScript(harness_, view(), script); }

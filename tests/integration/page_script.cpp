@@ -62,6 +62,22 @@ std::string runScript(LauncherHarness& harness, WebKitWebView* view, const std::
     return evaluation->error.empty() ? evaluation->value : "<error: " + evaluation->error + ">";
 }
 
+std::string viewURI(WebKitWebView* view) {
+    const char* current = webkit_web_view_get_uri(view);
+    return current != nullptr ? current : "";
+}
+
+bool waitForLoadedPage(LauncherHarness& harness, WebKitWebView* view, const std::string& url) {
+    return harness.spinUntil(
+        [&] {
+            return viewURI(view) == url && !webkit_web_view_is_loading(view) &&
+                   runScript(harness, view,
+                             "document.readyState === 'complete' && document.body !== null && "
+                             "document.body.childElementCount > 0") == "true";
+        },
+        std::chrono::seconds(30));
+}
+
 std::set<std::string> namesIn(const std::filesystem::path& folder) {
     std::set<std::string> names;
     std::error_code error;

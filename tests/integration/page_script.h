@@ -28,6 +28,13 @@ std::shared_ptr<Evaluation> startAsyncFunction(WebKitWebView* view, const std::s
 // "<error: …>" or "<still running>"; "" without a view.
 std::string runScript(LauncherHarness& harness, WebKitWebView* view, const std::string& script);
 
+// The view's address; "" before it has one.
+std::string viewURI(WebKitWebView* view);
+// Spins until the view shows url loaded, with something in its body (the empty page the
+// engine starts on has the same address). Generous: the whole suite runs in parallel,
+// each test with its own web engine.
+bool waitForLoadedPage(LauncherHarness& harness, WebKitWebView* view, const std::string& url);
+
 // The names in a folder; none when it cannot be read.
 std::set<std::string> namesIn(const std::filesystem::path& folder);
 // How many of the lines are exactly line.

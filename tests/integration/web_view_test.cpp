@@ -98,21 +98,9 @@ class WebViewTest : public ::testing::Test {
     std::string pageURL(const std::string& path) {
         return *harness_.delegate().serverAddress() + path;
     }
-    std::string uri() {
-        const char* current = webkit_web_view_get_uri(view());
-        return current != nullptr ? current : "";
-    }
-
+    std::string uri() { return viewURI(view()); }
     bool waitForPage(const std::string& path) {
-        // Generous: the whole suite runs in parallel, each test with its own web engine.
-        return harness_.spinUntil(
-            [&] {
-                // The empty page the engine starts on has the same address.
-                return uri() == pageURL(path) && !webkit_web_view_is_loading(view()) &&
-                       run("document.readyState === 'complete' && document.body !== null && "
-                           "document.body.childElementCount > 0") == "true";
-            },
-            30s);
+        return waitForLoadedPage(harness_, view(), pageURL(path));
     }
 
     // Starts a script in the page and returns at once: a script that opens a
