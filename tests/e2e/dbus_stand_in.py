@@ -1,7 +1,9 @@
 """What the suite's D-Bus stand-ins (status watcher, notification server, file
-manager) share: D-Bus values as plain Python values, and serving one object
-under a well-known name until SIGTERM."""
+manager, session manager, settings portal) share: D-Bus values as plain Python
+values, one JSON line per call in the record file, and serving one object under
+a well-known name until SIGTERM."""
 
+import json
 import os
 import sys
 
@@ -27,6 +29,12 @@ def plain(value):
     if isinstance(value, (dbus.Array, dbus.Struct, list, tuple)):
         return [plain(item) for item in value]
     return value
+
+
+def record_line(record, entry):
+    """Appends entry to the record file as one JSON line."""
+    with open(record, "a") as out:
+        out.write(json.dumps(entry) + "\n")
 
 
 def serve(bus_name, make_service):

@@ -10,11 +10,9 @@ Usage: file_manager.py RECORD_FILE READY_FD (a line is written to READY_FD once
 the name is owned).
 """
 
-import json
-
 import dbus
 import dbus.service
-from dbus_stand_in import serve
+from dbus_stand_in import record_line, serve
 
 NAME = "org.freedesktop.FileManager1"
 PATH = "/org/freedesktop/FileManager1"
@@ -26,9 +24,8 @@ class FileManager(dbus.service.Object):
         self.record = record
 
     def write(self, event, uris, startup_id):
-        with open(self.record, "a") as out:
-            out.write(json.dumps({"event": event, "uris": [str(uri) for uri in uris],
-                                  "startup_id": str(startup_id)}) + "\n")
+        record_line(self.record, {"event": event, "uris": [str(uri) for uri in uris],
+                                  "startup_id": str(startup_id)})
 
     @dbus.service.method(NAME, in_signature="ass")
     def ShowItems(self, uris, startup_id):

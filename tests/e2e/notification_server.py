@@ -21,12 +21,10 @@ Usage: notification_server.py RECORD_FILE READY_FD (a line is written to
 READY_FD once the name is owned).
 """
 
-import json
-
 import dbus
 import dbus.service
 
-from dbus_stand_in import plain, serve
+from dbus_stand_in import plain, record_line, serve
 
 NOTIFICATIONS = "org.freedesktop.Notifications"
 PATH = "/org/freedesktop/Notifications"
@@ -44,8 +42,7 @@ class Server(dbus.service.Object):
         self.open = set()
 
     def write(self, entry):
-        with open(self.record, "a") as out:
-            out.write(json.dumps(entry) + "\n")
+        record_line(self.record, entry)
 
     @dbus.service.method(NOTIFICATIONS, in_signature="susssasa{sv}i", out_signature="u",
                          sender_keyword="sender")

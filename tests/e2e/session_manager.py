@@ -13,11 +13,9 @@ Usage: session_manager.py RECORD_FILE READY_FD (a line is written to READY_FD
 once the name is owned).
 """
 
-import json
-
 import dbus
 import dbus.service
-from dbus_stand_in import serve
+from dbus_stand_in import record_line, serve
 
 NAME = "org.gnome.SessionManager"
 PATH = "/org/gnome/SessionManager"
@@ -31,8 +29,7 @@ class SessionManager(dbus.service.Object):
         self.last = 0
 
     def write(self, entry):
-        with open(self.record, "a") as out:
-            out.write(json.dumps(entry) + "\n")
+        record_line(self.record, entry)
 
     @dbus.service.method(NAME, in_signature="susu", out_signature="u")
     def Inhibit(self, app_id, toplevel_xid, reason, flags):

@@ -19,13 +19,12 @@ Usage: settings_portal.py RECORD_FILE READY_FD [--color-scheme N] [--version N]
 """
 
 import argparse
-import json
 import sys
 
 import dbus
 import dbus.service
 
-from dbus_stand_in import serve
+from dbus_stand_in import record_line, serve
 
 PORTAL = "org.freedesktop.portal.Desktop"
 PATH = "/org/freedesktop/portal/desktop"
@@ -42,8 +41,7 @@ class Portal(dbus.service.Object):
         self.version = version
 
     def write(self, entry):
-        with open(self.record, "a") as out:
-            out.write(json.dumps(entry) + "\n")
+        record_line(self.record, entry)
 
     def lookup(self, namespace, key):
         try:

@@ -11,12 +11,11 @@ Usage: status_watcher.py RECORD_FILE READY_FD [--no-host] (a line is written
 to READY_FD once the name is owned).
 """
 
-import json
 import sys
 
 import dbus
 import dbus.service
-from dbus_stand_in import serve
+from dbus_stand_in import record_line, serve
 
 WATCHER = "org.kde.StatusNotifierWatcher"
 PROPERTIES = "org.freedesktop.DBus.Properties"
@@ -38,8 +37,7 @@ class Watcher(dbus.service.Object):
         else:
             name, path = service, DEFAULT_ITEM_PATH
         self.items.append(name + path)
-        with open(self.record, "a") as out:
-            out.write(json.dumps({"service": name, "path": path}) + "\n")
+        record_line(self.record, {"service": name, "path": path})
         self.StatusNotifierItemRegistered(name + path)
 
     @dbus.service.method(WATCHER, in_signature="s")
