@@ -272,9 +272,9 @@ void AdministrationAppDelegate::handOverToBrowser(const std::string& address) {
          .wantsBody = [](unsigned) { return false; }},
         [weak, address](platform::HttpAnswer answer) {
             auto self = weak.lock();
-            // The menu entry's own rule, now that the answer is in; after the
-            // teardown (which removes the login files) nothing more.
-            if (!self || self->quitPhase_ >= QuitPhase::terminating || !self->serverRunning()) {
+            // The menu entry's own rule, now that the answer is in: nothing once
+            // the quit stops the server (the teardown removes the login files).
+            if (!self || self->stopping || !self->serverRunning()) {
                 return;
             }
             if (browserHandOverFor(answer.status) == BrowserHandOver::address) {

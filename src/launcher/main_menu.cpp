@@ -147,8 +147,9 @@ std::optional<std::string> fileURI(const std::optional<std::filesystem::path>& p
 
 void AdministrationAppDelegate::openInBrowser() {
     // The browser would send its own cookies for the app's address to whoever
-    // holds the port once our server has gone, or before it proved it is ours.
-    if (!applicationOpened || !serverRunning() || !baseURL) {
+    // holds the port once our server has gone, or before it proved it is ours;
+    // once the quit stops the server, that is a moment away.
+    if (!applicationOpened || stopping || !serverRunning() || !baseURL) {
         return;
     }
     // The browser has no cookie of the window's session: where the server

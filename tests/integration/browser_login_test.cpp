@@ -224,6 +224,24 @@ TEST(BrowserHandOver, AServerThatIgnoresTheSessionGetsItsAddressAsBefore) {
     EXPECT_EQ(asked[0].text({"headers", "x-administration-launcher-token"}), std::nullopt);
 }
 
+TEST(BrowserHandOver, NothingIsHandedOverOnceTheQuitStopsTheServer) {
+    // The server has its shutdown request and is still there: the port it holds
+    // is about to be anyone's.
+    LauncherHarness harness("healthy,shutdown-keep-running");
+    harness.launch();
+    ASSERT_TRUE(harness.spinUntil([&] { return harness.delegate().administrationOpened(); }));
+    harness.delegate().stopAndQuit();
+    ASSERT_TRUE(harness.spinUntilLogLine("Veilig afsluitverzoek verstuurd: 200.", 5s));
+    ASSERT_TRUE(harness.delegate().serverRunning());
+    harness.delegate().openInBrowser();
+    ASSERT_TRUE(harness.spinUntil([&] { return harness.desktop().quits == 1; }, 10s));
+    EXPECT_TRUE(harness.desktop().opened.empty());
+    EXPECT_TRUE(harness.desktop().webBrowserOpened.empty());
+    for (const FixtureRecord& request : harness.fixtureRecords("request")) {
+        EXPECT_NE(request.text({"url"}), "/api/launcher/login");
+    }
+}
+
 TEST_F(BrowserLoginTest, AFileGoesOnceItsLoginHasExpiredAndAllWithTheirOwner) {
     LauncherHarness& harness = harness_;  // only its main loop
     const fs::path folder = loginFolder();
