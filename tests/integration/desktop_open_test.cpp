@@ -60,9 +60,11 @@ TEST(LauncherOpenFailure, LoggedAndShownOneAlertAtATimeAndNoneOnceQuitting) {
     EXPECT_EQ(desktop.modals[1].informativeText,
               "Kalvento kon \u201c" + backups + "\u201d niet openen.\n\n" + kNoProgram);
 
-    // Once the quit has begun, a failure is only logged.
+    // Once the quit has begun, a failure is only logged. (Not the browser: its
+    // hand-over waits for the server's answer, and the quit may be stopping the
+    // server by then, when nothing is handed over at all.)
     harness.delegate().stopAndQuit();
-    harness.delegate().openInBrowser();
+    harness.delegate().openBackups();
     ASSERT_TRUE(harness.spinUntil([&] { return failures() == 5; }));
     ASSERT_TRUE(harness.spinUntil([&] { return desktop.quits == 1; }));
     EXPECT_EQ(desktop.modals.size(), 2u);
