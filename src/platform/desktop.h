@@ -3,6 +3,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 typedef struct _GtkWindow GtkWindow;
@@ -61,12 +62,13 @@ class Desktop {
 
     // Application-modal dialog; returns when the user has ended it.
     virtual DialogResult runModal(const DialogSpec& dialog) = 0;
-    // Dialog attached to host (modal to it); returns at once, done runs once when it ends.
-    virtual void beginSheet(GtkWindow* host, const DialogSpec& dialog,
+    // Dialog attached to host (modal to it); returns at once, done runs once when it
+    // ends. group names the sheets that are taken down together.
+    virtual void beginSheet(GtkWindow* host, std::string_view group, const DialogSpec& dialog,
                             std::function<void(DialogResult)> done) = 0;
-    // Takes down every sheet still shown on host, as closed: each done gets the
-    // result of a dialog closed any other way.
-    virtual void endSheets(GtkWindow* /*host*/) {}
+    // Takes down every sheet of the group still shown on host, as closed: each
+    // done gets the result of a dialog closed any other way.
+    virtual void endSheets(GtkWindow* /*host*/, std::string_view /*group*/) {}
     // File chooser attached to host; done gets the chosen paths, or nothing when cancelled.
     virtual void chooseFiles(GtkWindow* host, const FileChooserSpec& spec,
                              std::function<void(std::optional<std::vector<std::string>>)> done) = 0;

@@ -60,7 +60,7 @@ GtkWidget* buildDialog(GtkWindow* host, const DialogSpec& spec, GtkWidget** entr
     return dialog;
 }
 
-// Marks the dialogs that beginSheet shows, for endSheets.
+// Marks the dialogs that beginSheet shows with their group, for endSheets.
 constexpr const char* kSheetKey = "kalvento-sheet";
 
 DialogResult resultOf(int response, GtkWidget* entry, std::size_t buttonCount) {
@@ -95,7 +95,7 @@ DialogResult GtkDesktop::runModal(const DialogSpec& spec) {
     return result;
 }
 
-void GtkDesktop::beginSheet(GtkWindow* host, const DialogSpec& spec,
+void GtkDesktop::beginSheet(GtkWindow* host, std::string_view group, const DialogSpec& spec,
                             std::function<void(DialogResult)> done) {
     auto* pending = new PendingSheet{nullptr, spec.buttons.size(), std::move(done)};
     GtkWidget* dialog = buildDialog(host, spec, &pending->entry);
@@ -105,7 +105,8 @@ void GtkDesktop::beginSheet(GtkWindow* host, const DialogSpec& spec,
     if (host != nullptr && gtk_window_get_application(host) != nullptr) {
         gtk_window_set_application(GTK_WINDOW(dialog), gtk_window_get_application(host));
     }
-    g_object_set_data(G_OBJECT(dialog), kSheetKey, GINT_TO_POINTER(1));
+    g_object_set_data_full(G_OBJECT(dialog), kSheetKey, g_strndup(group.data(), group.size()),
+                           g_free);
     // Every way of ending it (a button, Escape, the window manager's close, the
     // parent going away) ends in one response or in destroy, and answers once.
     g_signal_connect_data(
@@ -130,12 +131,14 @@ void GtkDesktop::beginSheet(GtkWindow* host, const DialogSpec& spec,
     gtk_widget_show(dialog);
 }
 
-void GtkDesktop::endSheets(GtkWindow* host) {
+void GtkDesktop::endSheets(GtkWindow* host, std::string_view group) {
     std::vector<GObjectPtr<GtkWidget>> sheets;
     GList* windows = gtk_window_list_toplevels();
     for (GList* item = windows; item != nullptr; item = item->next) {
         auto* window = static_cast<GtkWindow*>(item->data);
-        if (g_object_get_data(G_OBJECT(window), kSheetKey) != nullptr &&
+        const auto* sheetGroup =
+            static_cast<const char*>(g_object_get_data(G_OBJECT(window), kSheetKey));
+        if (sheetGroup != nullptr && sheetGroup == group &&
             gtk_window_get_transient_for(window) == host) {
             sheets.push_back(GObjectPtr<GtkWidget>::retain(GTK_WIDGET(window)));
         }

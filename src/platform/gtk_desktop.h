@@ -22,9 +22,9 @@ class GtkDesktop : public Desktop {
         : application_(application), launcherOnlyVariables_(std::move(launcherOnlyVariables)) {}
 
     DialogResult runModal(const DialogSpec& dialog) override;
-    void beginSheet(GtkWindow* host, const DialogSpec& dialog,
+    void beginSheet(GtkWindow* host, std::string_view group, const DialogSpec& dialog,
                     std::function<void(DialogResult)> done) override;
-    void endSheets(GtkWindow* host) override;
+    void endSheets(GtkWindow* host, std::string_view group) override;
     void chooseFiles(GtkWindow* host, const FileChooserSpec& spec,
                      std::function<void(std::optional<std::vector<std::string>>)> done) override;
     void openURI(const std::string& uri, std::function<void(std::string reason)> failed) override;

@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -14,6 +15,14 @@
 #include "window/window_delegate.h"
 
 namespace kalvento::window {
+
+namespace {
+
+// The sheets of the page's dialogs, which go with the page; the quit's
+// question about downloads is not one of them.
+constexpr std::string_view kPageDialogSheets = "page-dialog";
+
+}  // namespace
 
 // One dialog of the page while the page waits for its answer: answered once,
 // by the user through its sheet or as cancelled when the window lets go of the
@@ -87,7 +96,7 @@ void MainWindow::cancelPageDialogs() {
     }
     auto delegate = delegate_.lock();
     if (delegate && window_ != nullptr) {
-        delegate->desktop().endSheets(GTK_WINDOW(window_));
+        delegate->desktop().endSheets(GTK_WINDOW(window_), kPageDialogSheets);
     }
 }
 
@@ -167,7 +176,7 @@ gboolean scriptDialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpointer 
         finish(delegate->desktop().runModal(spec));
         return TRUE;
     }
-    delegate->desktop().beginSheet(host, spec, finish);
+    delegate->desktop().beginSheet(host, kPageDialogSheets, spec, finish);
     return TRUE;
 }
 

@@ -36,7 +36,8 @@ void MainWindow::showServerStopped() {
     // Ending the page's process stops its scripts at once: a normal navigation
     // away would first run its unload handlers, which could still send requests
     // to whoever listens on the port now. The engine's own report of this end
-    // is ignored below.
+    // is ignored below. The page's dialogs go with it.
+    cancelPageDialogs();
     webkit_web_view_terminate_web_process(webView_);
     launcherFormSent_ = false;
     showLauncherPage(LauncherPage::serverStopped);
@@ -179,6 +180,7 @@ void MainWindow::webProcessTerminated(int reason) {
         return;
     }
     launcherFormSent_ = false;  // the process that saw it has gone
+    cancelPageDialogs();        // and with it the page that asked them
     auto now = std::chrono::steady_clock::now();
     std::optional<LauncherPage> page =
         shown_ == ShownPage::launcherPage ? launcherPage_ : std::nullopt;

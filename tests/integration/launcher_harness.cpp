@@ -49,15 +49,16 @@ void RecordingDesktop::openInWebBrowser(const std::string& fileURI,
     }
 }
 
-void RecordingDesktop::beginSheet(GtkWindow* host, const platform::DialogSpec& dialog,
+void RecordingDesktop::beginSheet(GtkWindow* host, std::string_view group,
+                                  const platform::DialogSpec& dialog,
                                   std::function<void(platform::DialogResult)> done) {
-    sheets.push_back({host, dialog, std::move(done)});
+    sheets.push_back({host, std::string(group), dialog, std::move(done)});
 }
 
-void RecordingDesktop::endSheets(GtkWindow* host) {
+void RecordingDesktop::endSheets(GtkWindow* host, std::string_view group) {
     sheetsEnded.push_back(host);
     for (Sheet& sheet : sheets) {
-        if (sheet.host == host && sheet.done) {
+        if (sheet.host == host && sheet.group == group && sheet.done) {
             std::exchange(sheet.done, nullptr)(platform::DialogResult{});
         }
     }

@@ -30,6 +30,7 @@ class RecordingDesktop : public platform::Desktop {
   public:
     struct Sheet {
         GtkWindow* host;
+        std::string group;
         platform::DialogSpec dialog;
         std::function<void(platform::DialogResult)> done;
     };
@@ -40,10 +41,10 @@ class RecordingDesktop : public platform::Desktop {
     };
 
     platform::DialogResult runModal(const platform::DialogSpec& dialog) override;
-    void beginSheet(GtkWindow* host, const platform::DialogSpec& dialog,
+    void beginSheet(GtkWindow* host, std::string_view group, const platform::DialogSpec& dialog,
                     std::function<void(platform::DialogResult)> done) override;
-    // Answers every sheet on host that still waits as closed, and records the host.
-    void endSheets(GtkWindow* host) override;
+    // Answers every sheet of the group on host that still waits as closed, and records the host.
+    void endSheets(GtkWindow* host, std::string_view group) override;
     void chooseFiles(GtkWindow* host, const platform::FileChooserSpec& spec,
                      std::function<void(std::optional<std::vector<std::string>>)> done) override;
     // Records the address; with openFailure set, fails it later, as the desktop does.

@@ -1,7 +1,11 @@
 #include "page_script.h"
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
+#include <string>
 
 #include "platform/gobject_ptr.h"
 
@@ -76,6 +80,22 @@ bool waitForLoadedPage(LauncherHarness& harness, WebKitWebView* view, const std:
                              "document.body.childElementCount > 0") == "true";
         },
         std::chrono::seconds(30));
+}
+
+bool killWebProcesses() {
+    bool killed = false;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        std::string status = readFile(entry.path() / "status");
+        if (status.find("WebKitWebProces") != std::string::npos &&
+            status.find("PPid:\t" + std::to_string(::getpid()) + "\n") != std::string::npos) {
+            killed = ::kill(std::stoi(name), SIGKILL) == 0 || killed;
+        }
+    }
+    return killed;
 }
 
 std::set<std::string> namesIn(const std::filesystem::path& folder) {

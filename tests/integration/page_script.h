@@ -35,6 +35,9 @@ std::string viewURI(WebKitWebView* view);
 // each test with its own web engine.
 bool waitForLoadedPage(LauncherHarness& harness, WebKitWebView* view, const std::string& url);
 
+// Kills this process's web engine processes, as a crash would end them; whether there was one.
+bool killWebProcesses();
+
 // The names in a folder; none when it cannot be read.
 std::set<std::string> namesIn(const std::filesystem::path& folder);
 // How many of the lines are exactly line.

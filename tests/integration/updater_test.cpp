@@ -34,7 +34,8 @@ class RecordingDesktop : public platform::Desktop {
         }
         return {answer, ""};
     }
-    void beginSheet(GtkWindow*, const DialogSpec&, std::function<void(DialogResult)>) override {
+    void beginSheet(GtkWindow*, std::string_view, const DialogSpec&,
+                    std::function<void(DialogResult)>) override {
         ADD_FAILURE() << "the updater shows no sheets";
     }
     void chooseFiles(GtkWindow*, const platform::FileChooserSpec&,

@@ -270,19 +270,7 @@ TEST(WaitingWindow, AWebEngineThatDiesOnTheStartingPageShowsItAgain) {
     ASSERT_TRUE(harness.spinUntil([&] { return windowShows(harness); }, 5s));
     ASSERT_TRUE(showsPage(harness, kStarting));
     // What a crash looks like to the window: the engine's process ends by itself.
-    bool killed = false;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) {
-            continue;
-        }
-        std::string status = readFile(entry.path() / "status");
-        if (status.find("WebKitWebProces") != std::string::npos &&
-            status.find("PPid:\t" + std::to_string(::getpid()) + "\n") != std::string::npos) {
-            killed = ::kill(std::stoi(name), SIGKILL) == 0 || killed;
-        }
-    }
-    ASSERT_TRUE(killed);
+    ASSERT_TRUE(killWebProcesses());
     ASSERT_TRUE(harness.spinUntilLogLine("Het webproces van het venster is onverwacht gestopt."));
     EXPECT_TRUE(showsPage(harness, kStarting));
 }

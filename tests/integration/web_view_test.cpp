@@ -855,12 +855,16 @@ namespace {
 
 TEST_F(WebViewTest, AServerThatExitsTakesItsPageAlongAndTheWindowStaysOnItsOwnPage) {
     ASSERT_EQ(run("document.cookie = 'pagina=1'; history.pushState({}, '', '/twee'); 'ok'"), "ok");
+    // A question of the page is up: it goes with the page, not over the window's own page.
+    start("confirm('Boeking verwijderen?')");
+    ASSERT_TRUE(harness_.spinUntil([&] { return desktop_.sheets.size() == 1; }));
     ASSERT_EQ(::kill(harness_.delegate().serverPid().value(), SIGKILL), 0);
     auto heading = [&] { return run("document.querySelector('h1')?.textContent ?? ''"); };
     ASSERT_TRUE(harness_.spinUntil([&] {
         return uri() == "about:blank" && !webkit_web_view_is_loading(view()) &&
                heading() == "De lokale server is gestopt";
     })) << uri();
+    EXPECT_FALSE(desktop_.sheets[0].done) << "the page's question is still up";
     ASSERT_TRUE(harness_.delegate().logFile());
     EXPECT_EQ(run("document.body.textContent.includes(" +
                   quoted(harness_.delegate().logFile()->string()) + ")"),
@@ -884,6 +888,16 @@ TEST_F(WebViewTest, AServerThatExitsTakesItsPageAlongAndTheWindowStaysOnItsOwnPa
     harness_.spinFor(300ms);
     EXPECT_EQ(uri(), "about:blank");
     EXPECT_TRUE(desktop_.opened.empty());
+}
+
+TEST_F(WebViewTest, AWebEngineThatDiesTakesItsPagesQuestionAlong) {
+    start("confirm('Boeking verwijderen?')");
+    ASSERT_TRUE(harness_.spinUntil([&] { return desktop_.sheets.size() == 1; }));
+    ASSERT_TRUE(killWebProcesses());
+    ASSERT_TRUE(harness_.spinUntilLogLine(
+        "Het webproces van het venster is onverwacht gestopt; de pagina wordt opnieuw geladen."));
+    EXPECT_FALSE(desktop_.sheets[0].done) << "the dead page's question is still up";
+    EXPECT_TRUE(waitForPage("/"));
 }
 
 }  // namespace

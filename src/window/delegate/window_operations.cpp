@@ -81,7 +81,8 @@ void AdministrationAppDelegate::askAboutRunningDownloads(const std::vector<std::
         return;
     }
     gtk_window_present(GTK_WINDOW(window.get()));
-    context_.desktop->beginSheet(GTK_WINDOW(window.get()), window::downloadsQuitQuestion(names),
+    context_.desktop->beginSheet(GTK_WINDOW(window.get()), "downloads-quit",
+                                 window::downloadsQuitQuestion(names),
                                  [done = std::move(done)](platform::DialogResult result) {
                                      done(window::downloadsQuitAnswer(result));
                                  });
