@@ -63,16 +63,30 @@ void AdministrationAppDelegate::applicationDidFinishLaunching() {
 
 bool AdministrationAppDelegate::applicationShouldHandleReopen(bool, std::uint32_t timestamp) {
     // A start while a quit the user asked for is under way (a forced stop can
-    // take seconds) reaches this instance, which is about to end: the start
-    // would be lost, so it is made once the server has gone.
-    if (quitPhase_ == QuitPhase::stoppingServer) {
-        startAgainWhenEnded_ = true;
-        // The desktop waits for this start's window, not the first one's.
-        laterStart_ = platform::startBeingHandled(context_.application);
-        return true;
+    // take seconds) reaches this instance, which may be about to end: the start
+    // would be lost, so it is made once the server has gone. While the quit
+    // still asks, the question comes to the front; staying drops the start
+    // again, as the window it asked for is there.
+    switch (quitPhase_) {
+        case QuitPhase::askingPage:
+        case QuitPhase::askingAboutDownloads:
+            noteStartAfterQuit();
+            openAdministration(timestamp);
+            break;
+        case QuitPhase::stoppingServer:
+            noteStartAfterQuit();
+            break;
+        default:
+            openAdministration(timestamp);
+            break;
     }
-    openAdministration(timestamp);
     return true;
+}
+
+void AdministrationAppDelegate::noteStartAfterQuit() {
+    startAgainWhenEnded_ = true;
+    // The desktop waits for this start's window, not the first one's.
+    laterStart_ = platform::startBeingHandled(context_.application);
 }
 
 void AdministrationAppDelegate::openAdministration(std::uint32_t timestamp) {

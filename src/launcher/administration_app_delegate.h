@@ -178,6 +178,8 @@ class AdministrationAppDelegate : public std::enable_shared_from_this<Administra
     void showWindow(std::uint32_t timestamp);
     void leaveAWayBackWithoutATray();
     void showAlert(platform::AlertStyle style, const std::string& informativeText);
+    // A start that came in during a quit is made once the quit has ended.
+    void noteStartAfterQuit();
 
     // server/delegate/launch_server.cpp
     void launchServer(const server::ServerLocation& location,
@@ -270,7 +272,7 @@ class AdministrationAppDelegate : public std::enable_shared_from_this<Administra
     QuitPhase quitPhase_ = QuitPhase::running;
     // The identity of the start that came in while the server stopped; written by the reopen.
     platform::StartupIdentity laterStart_;
-    bool startAgainWhenEnded_ = false;  // a start came in while the server stopped
+    bool startAgainWhenEnded_ = false;  // a start came in during the quit
     int serverStopStepsLeft_ = 0;       // the shutdown wait and the request's answer
     bool openFailureAlertUp_ = false;   // one at a time; the others only log
     bool stillRunningNotified_ = false;

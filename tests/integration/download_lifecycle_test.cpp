@@ -189,6 +189,8 @@ TEST_F(DownloadLifecycleTest, AQuitWhileADownloadRunsAsksAndStayingKeepsIt) {
               (std::vector<std::string>{"Doorgaan met downloaden", "Afsluiten"}));
     EXPECT_TRUE(gtk_widget_get_visible(harness_.delegate().mainWindow()));
     EXPECT_EQ(harness_.delegate().quitPhase(), QuitPhase::askingAboutDownloads);
+    // A start meanwhile: the window it asks for is the one the user stays in.
+    EXPECT_TRUE(harness_.delegate().applicationShouldHandleReopen(true));
 
     // Staying: the quit is off and the download goes on to its end.
     desktop_.sheets[0].done({0, ""});
@@ -210,6 +212,7 @@ TEST_F(DownloadLifecycleTest, AQuitWhileADownloadRunsAsksAndStayingKeepsIt) {
               "Er wordt nog een bestand gedownload: wachten 2.csv. Toch afsluiten?");
     desktop_.sheets[0].done({1, ""});
     ASSERT_TRUE(harness_.spinUntil([&] { return desktop_.quits == 1; }));
+    EXPECT_FALSE(harness_.delegate().startsAgainAfterQuit()) << "the earlier start had its window";
     const std::vector<std::string> lines = harness_.logLines();
     EXPECT_EQ(countOf(lines, "Download van wachten 2.csv afgebroken bij het afsluiten."), 1);
     // Cancelled before the server was asked to stop.
@@ -223,6 +226,17 @@ TEST_F(DownloadLifecycleTest, AQuitWhileADownloadRunsAsksAndStayingKeepsIt) {
     EXPECT_TRUE(namesIn(records() / "nl.kalvento.Kalvento").empty());
     EXPECT_FALSE(anyStartsWith(lines, kFailedPrefix));
     EXPECT_TRUE(desktop_.modals.empty());
+}
+
+TEST_F(DownloadLifecycleTest, AStartWhileTheQuitAsksIsMadeOnceTheUserQuits) {
+    startHeldDownload();
+    harness_.delegate().stopAndQuit();
+    ASSERT_TRUE(harness_.spinUntil([&] { return !desktop_.sheets.empty(); }));
+    EXPECT_TRUE(harness_.delegate().applicationShouldHandleReopen(true));
+    EXPECT_EQ(harness_.delegate().quitPhase(), QuitPhase::askingAboutDownloads);
+    desktop_.sheets[0].done({1, ""});
+    ASSERT_TRUE(harness_.spinUntil([&] { return desktop_.quits == 1; }));
+    EXPECT_TRUE(harness_.delegate().startsAgainAfterQuit());
 }
 
 TEST_F(DownloadLifecycleTest, EveryOtherEndCancelsWithoutAskingAndLeavesNothing) {

@@ -87,8 +87,10 @@ void AdministrationAppDelegate::moveQuitTo(QuitPhase phase) {
     stopping = phase >= QuitPhase::stoppingServer;
     switch (phase) {
         case QuitPhase::running:
-            // The user stayed: a restart asked for with this quit is off too.
+            // The user stayed: a restart asked for with this quit is off too, and
+            // a start that came in meanwhile has its window.
             restartWhenEnded_ = false;
+            startAgainWhenEnded_ = false;
             break;
 
         case QuitPhase::askingPage: {
