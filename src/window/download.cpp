@@ -146,6 +146,28 @@ void Download::begin() {
     }
 }
 
+bool Download::leftForAnotherSite() {
+    WebKitURIResponse* response = webkit_download_get_response(download_.get());
+    const char* answered = response != nullptr ? webkit_uri_response_get_uri(response) : nullptr;
+    if (answered == nullptr || requestURI(download_.get()) == answered) {
+        return false;
+    }
+    auto delegate = delegate_.lock();
+    DownloadSourceDecision source =
+        decideDownloadSource(delegate ? delegate->serverAddress() : std::nullopt, answered);
+    if (source.fetch) {
+        return false;
+    }
+    silent_ = true;
+    webkit_download_cancel(download_.get());
+    if (delegate && source.openExternally) {
+        delegate->appendLog(downloadToBrowserLogLine(*source.openExternally));
+        delegate->openExternally(*source.openExternally);
+    }
+    changed_();
+    return true;
+}
+
 bool Download::running() const {
     return !acted_ && !silent_ && !awaitingNavigation();
 }
@@ -224,6 +246,12 @@ void Download::decideDestination(const char* suggestedName) {
         webkit_download_cancel(download_.get());
         return;
     }
+    // A download the window started itself (the context menu's, a document's Save) follows
+    // redirects without the navigation rules: one that ended on another site is not saved, and
+    // that site's address goes to the browser.
+    if (leftForAnotherSite()) {
+        return;
+    }
     std::optional<std::filesystem::path> folder = downloadsFolder();
     if (!folder) {
         failBeforeTransfer(kNoDownloadsFolder);
@@ -268,9 +296,11 @@ void Download::noteExpectations() {
 }
 
 void Download::failBeforeTransfer(const std::string& reason) {
-    settle(tracker_.onFailed(reason));
-    // Its failure comes back from the engine, and finds this one acted on.
+    // The engine's request ends before the alert, which waits for the user: the connection does
+    // not wait with it. Its failure comes back from the engine and finds the outcome decided.
+    std::optional<DownloadTracker::Outcome> outcome = tracker_.onFailed(reason);
     webkit_download_cancel(download_.get());
+    settle(std::move(outcome));
 }
 
 void Download::settle(std::optional<DownloadTracker::Outcome> outcome) {

@@ -95,6 +95,9 @@ class Download : public std::enable_shared_from_this<Download> {
     static gboolean onNavigationWaitOver(gpointer self);
 
     void decideDestination(const char* suggestedName);
+    // Whether the answer came from another site after redirects; such a download is cancelled
+    // and that site's address handed to the browser.
+    bool leftForAnotherSite();
     void noteExpectations();
     void failBeforeTransfer(const std::string& reason);
     // The outcome acted on, once: a finished file is checked and moved into

@@ -44,6 +44,8 @@ struct DownloadBar::Row {
     GtkWidget* progress;
     GtkWidget* bytes;
     GtkWidget* cancel;
+    // The rows are the window's widgets and may outlive the bar: the handler goes with the row.
+    platform::SignalConnection cancelClicked;
     std::string shownName;
 };
 
@@ -87,8 +89,8 @@ DownloadBar::Row& DownloadBar::rowFor(const DownloadRow& row) {
     gtk_label_set_xalign(GTK_LABEL(made->bytes), 1.0F);
     made->cancel = gtk_button_new_with_label("Annuleren");
     g_object_set_data(G_OBJECT(made->cancel), "kalvento-download", const_cast<void*>(row.id));
-    // The bar's own button, destroyed with it: the handler never outlives the bar.
-    g_signal_connect(made->cancel, "clicked", G_CALLBACK(onCancelClicked), this);
+    made->cancelClicked =
+        platform::SignalConnection(made->cancel, "clicked", G_CALLBACK(onCancelClicked), this);
     gtk_box_pack_start(GTK_BOX(made->box), made->name, FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(made->box), made->progress, TRUE, TRUE, 0);
     gtk_box_pack_start(GTK_BOX(made->box), made->bytes, FALSE, FALSE, 0);

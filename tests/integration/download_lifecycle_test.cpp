@@ -5,6 +5,7 @@
 // tests/fixtures/web_fixture.js, in this process under a real WebKitGTK.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
@@ -370,24 +371,78 @@ TEST_F(DownloadLifecycleTest, ADataExportIsSavedAndADataPageStaysRefused) {
     EXPECT_TRUE(desktop_.modals.empty());
 }
 
-TEST_F(DownloadLifecycleTest, ADownloadLinkThatLeadsToAnotherSiteGoesToTheBrowserWithoutAFailure) {
-    clickLink("/test/naar-elders", true);
-    ASSERT_TRUE(harness_.spinUntil([&] { return !desktop_.opened.empty(); }));
-    EXPECT_EQ(desktop_.opened, std::vector<std::string>{"http://127.0.0.1:8080/rapport.csv"});
-    ASSERT_TRUE(harness_.spinUntilLogLine(
+// Another site on this machine, which answers every request with a file and counts them.
+class OtherSite {
+  public:
+    OtherSite()
+        : server_(platform::GObjectPtr<SoupServer>::adopt(soup_server_new(nullptr, nullptr))) {
+        soup_server_add_handler(
+            server_.get(), nullptr,
+            +[](SoupServer*, SoupServerMessage* message, const char*, GHashTable*, gpointer data) {
+                ++static_cast<OtherSite*>(data)->requests;
+                static const char body[] = "van;elders\n";
+                soup_message_headers_append(soup_server_message_get_response_headers(message),
+                                            "Content-Disposition",
+                                            "attachment; filename=\"van-elders.csv\"");
+                soup_server_message_set_status(message, 200, nullptr);
+                soup_server_message_set_response(message, "text/csv", SOUP_MEMORY_STATIC, body,
+                                                 sizeof body - 1);
+            },
+            this, nullptr);
+        port_ = listenOnLoopback(server_.get());
+    }
+
+    std::string url(const std::string& path) const {
+        return "http://127.0.0.1:" + std::to_string(port_) + path;
+    }
+
+    int requests = 0;
+
+  private:
+    platform::GObjectPtr<SoupServer> server_;
+    int port_ = 0;
+};
+
+TEST_F(DownloadLifecycleTest, ADownloadThatLeadsToAnotherSiteGoesToTheBrowserWithoutAFailure) {
+    OtherSite other;
+    const std::string elsewhere = other.url("/rapport.csv");
+    const std::string redirect = "/test/omleiden?naar=" + elsewhere;
+    struct Row {
+        const char* what;
+        std::function<void()> start;
+        bool reachesTheOtherSite;  // the engine follows its own downloads' redirects unasked
+    };
+    const std::vector<Row> rows = {
+        {"a download link", [&] { clickLink(redirect, true); }, false},
+        {"the window's own download (the context menu's, a document's Save)",
+         [&] {
+             platform::GObjectPtr<WebKitDownload>::adopt(
+                 webkit_web_view_download_uri(view(), pageURL(redirect).c_str()));
+         },
+         true},
+    };
+    const std::string logged =
         "Download vanuit het appvenster verwijst naar een andere site en is aan de browser "
-        "gegeven: http://127.0.0.1:8080/rapport.csv"))
-        << [&] {
-               std::string all;
-               for (const std::string& line : harness_.logLines()) {
-                   all += line + "\n";
-               }
-               return all;
-           }();
-    harness_.spinFor(1500ms);
-    EXPECT_TRUE(desktop_.modals.empty());
-    EXPECT_FALSE(anyStartsWith(harness_.logLines(), kFailedPrefix));
-    EXPECT_EQ(namesIn(downloads()), std::set<std::string>{"bestaand.txt"});
+        "gegeven: " +
+        elsewhere;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        desktop_.opened.clear();
+        const long loggedBefore = countOf(harness_.logLines(), logged);
+        row.start();
+        ASSERT_TRUE(harness_.spinUntil([&] { return !desktop_.opened.empty(); }));
+        EXPECT_EQ(desktop_.opened, std::vector<std::string>{elsewhere});
+        EXPECT_TRUE(harness_.spinUntil(
+            [&] { return countOf(harness_.logLines(), logged) == loggedBefore + 1; }));
+        harness_.spinFor(1500ms);
+        EXPECT_TRUE(desktop_.modals.empty());
+        EXPECT_FALSE(anyStartsWith(harness_.logLines(), kFailedPrefix));
+        EXPECT_EQ(namesIn(downloads()), std::set<std::string>{"bestaand.txt"});
+        EXPECT_TRUE(namesIn(records() / "nl.kalvento.Kalvento").empty());
+        if (!row.reachesTheOtherSite) {
+            EXPECT_EQ(other.requests, 0);
+        }
+    }
 }
 
 }  // namespace
