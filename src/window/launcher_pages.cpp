@@ -234,13 +234,20 @@ LauncherPage launcherPageBeforeTheServer(bool serverRunning, bool polling) {
 }
 
 CrashResponse decideAfterWebProcessCrash(const CrashContext& context) {
+    const bool soonAgain = context.sinceLastCrash && *context.sinceLastCrash < kCrashLoopWindow;
+    // The launcher's own pages run nothing of the server's: one that dies soon after the last
+    // crash died of the engine itself (its graphics, say), and showing it again would only start
+    // the next crash. The window stays as it is, its menus and reload still at hand.
+    if (soonAgain && context.launcherPage) {
+        return CrashResponse::none;
+    }
     if (!context.pageOpened) {
         return context.launcherPage ? CrashResponse::showLauncherPage : CrashResponse::none;
     }
     if (!context.serverRunning) {
         return CrashResponse::showStoppedPage;
     }
-    if (context.sinceLastCrash && *context.sinceLastCrash < kCrashLoopWindow) {
+    if (soonAgain) {
         return CrashResponse::showCrashPage;
     }
     return CrashResponse::loadServerPage;
