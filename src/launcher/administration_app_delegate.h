@@ -90,6 +90,9 @@ class AdministrationAppDelegate : public std::enable_shared_from_this<Administra
     // Every end that does not come through the quit entries (a signal, the
     // session's quit, a failed start): teardown, then the event loop ends.
     void terminate();
+    // The same for a signal and the session's quit, which also call off a start
+    // again that a restart or a later start had asked for.
+    void terminateWithoutStartingAgain();
     // Kalvento was started again while it quit: the process starts anew once it has ended.
     bool startsAgainAfterQuit() const { return quitPhase_ == QuitPhase::startingAgain; }
     // The start that came in during the quit, by which the desktop knows the new window.

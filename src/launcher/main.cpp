@@ -46,7 +46,7 @@ void activate(GApplication*, gpointer) {
 
 gboolean terminateOnSignal(gpointer) {
     // Logout, kill and Ctrl+C take the plain terminate path: no request, no wait.
-    delegate->terminate();
+    delegate->terminateWithoutStartingAgain();
     return G_SOURCE_CONTINUE;
 }
 
@@ -121,8 +121,10 @@ int main(int argc, char** argv) {
                      nullptr);
     // The desktop's own quit of the application (a session manager, or the app
     // menu of the shell) reaches us as "quit": the same plain terminate path.
-    g_signal_connect(application, "shutdown",
-                     G_CALLBACK(+[](GApplication*, gpointer) { delegate->terminate(); }), nullptr);
+    g_signal_connect(application, "shutdown", G_CALLBACK(+[](GApplication*, gpointer) {
+                         delegate->terminateWithoutStartingAgain();
+                     }),
+                     nullptr);
     for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
         g_unix_signal_add(signal, terminateOnSignal, nullptr);
     }

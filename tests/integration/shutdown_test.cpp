@@ -155,6 +155,21 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(info.param.name);
     });
 
+TEST(LauncherShutdown, ASignalDuringTheQuitCallsOffTheStartThatCameInMeanwhile) {
+    // The session ends (SIGTERM at logout) while the quit waits for a server that stays: the
+    // start that came in meanwhile is not made into a session that is going away.
+    LauncherHarness harness("healthy,shutdown-keep-running");
+    ASSERT_NO_FATAL_FAILURE(openWindow(harness));
+    harness.delegate().stopAndQuit();
+    ASSERT_TRUE(harness.spinUntilLogLine("Veilig afsluitverzoek verstuurd: 200.", 5s));
+    EXPECT_TRUE(harness.delegate().applicationShouldHandleReopen(true));
+    harness.delegate().terminateWithoutStartingAgain();
+    EXPECT_EQ(harness.desktop().quits, 1);
+    EXPECT_FALSE(harness.delegate().startsAgainAfterQuit());
+    EXPECT_EQ(harness.delegate().quitPhase(), launcher::QuitPhase::terminating);
+    EXPECT_TRUE(harness.spinUntilFixturesGone(10s));
+}
+
 // The answer's status is all the launcher wants: an endless body is never read,
 // so neither the memory nor the quit waits for it.
 TEST(LauncherShutdown, AnEndlessAnswerIsLoggedByItsStatusAndLeftUnread) {

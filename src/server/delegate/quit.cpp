@@ -82,6 +82,14 @@ void AdministrationAppDelegate::terminate() {
     }
 }
 
+void AdministrationAppDelegate::terminateWithoutStartingAgain() {
+    // A signal or the session's end means the end: a restart asked for, or a start that came
+    // in during the quit, is not made into a session that is going away.
+    restartWhenEnded_ = false;
+    startAgainWhenEnded_ = false;
+    terminate();
+}
+
 void AdministrationAppDelegate::moveQuitTo(QuitPhase phase) {
     quitPhase_ = phase;
     stopping = phase >= QuitPhase::stoppingServer;
