@@ -60,9 +60,9 @@ std::optional<int> answerCommandLine(int argc, char** argv) {
             text = versionText();
             break;
     }
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
-    return 0;
+    // An answer that did not reach its reader (a full disk, a closed pipe) is no success.
+    const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
+    return written && std::fflush(stdout) == 0 ? 0 : 1;
 }
 
 }  // namespace kalvento::launcher

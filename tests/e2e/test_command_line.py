@@ -26,6 +26,10 @@ class CommandLineTest(LauncherTestCase):
             self.assertRegex(answer.stdout, answered)
         self.assertIn("--version  de versie tonen en stoppen", subprocess.run(
             [kalvento, "--help"], env=env, capture_output=True, text=True, timeout=10).stdout)
+        # An answer that could not be written is a failure, as for any command-line tool.
+        with open("/dev/full", "w") as full:
+            self.assertEqual(subprocess.run([kalvento, "--version"], env=env, stdout=full,
+                                            stderr=subprocess.DEVNULL, timeout=10).returncode, 1)
         # Nothing was prepared, started or left.
         self.assertFalse(os.path.exists(session.storage_root))
         self.assertFalse(os.path.exists(os.path.join(session.xdg["XDG_STATE_HOME"], "Kalvento")))
