@@ -19,8 +19,8 @@ namespace kalvento::window {
 
 namespace {
 
+// The engine writes name.wkdownload first, and renames it to name once it is complete.
 constexpr std::string_view kEngineTemporarySuffix = ".wkdownload";
-constexpr const char* kStagingTemplate = ".kalvento-download-XXXXXX";
 
 [[noreturn]] void fail(int error, const std::string& what) {
     throw std::system_error(error, std::generic_category(), what);
@@ -32,6 +32,11 @@ bool existsAt(int folder, const std::string& name) {
 }
 
 }  // namespace
+
+void removeEngineFiles(int stagingFolder, const std::string& name) {
+    ::unlinkat(stagingFolder, name.c_str(), 0);
+    ::unlinkat(stagingFolder, (name + std::string(kEngineTemporarySuffix)).c_str(), 0);
+}
 
 int moveWithoutReplacing(int fromFolder, const char* fromName, int toFolder, const char* toName) {
 #ifdef SYS_renameat2
@@ -115,7 +120,7 @@ DownloadFiles::DownloadFiles(const std::filesystem::path& folder, std::string_vi
 
         // mkdtemp makes the folder 0700 with mkdir, which fails on any name that exists, a
         // link included; it then tries another name.
-        std::string staging = (folder_ / kStagingTemplate).string();
+        std::string staging = (folder_ / (std::string(kStagingFolderPrefix) + "XXXXXX")).string();
         if (::mkdtemp(staging.data()) == nullptr) {
             fail(errno, "cannot create a folder in " + folder_.string());
         }
@@ -219,9 +224,7 @@ bool DownloadFiles::reservationIsOurs() const {
 }
 
 void DownloadFiles::removeStaged() {
-    const std::string name = reservedPath_.filename().string();
-    ::unlinkat(stagingFd_, name.c_str(), 0);
-    ::unlinkat(stagingFd_, (name + std::string(kEngineTemporarySuffix)).c_str(), 0);
+    removeEngineFiles(stagingFd_, reservedPath_.filename().string());
 }
 
 DownloadFiles::Staged DownloadFiles::openStaged() const {

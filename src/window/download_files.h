@@ -104,4 +104,10 @@ class DownloadFiles {
 // Returns 0 or the errno; EEXIST when the name is taken.
 int moveWithoutReplacing(int fromFolder, const char* fromName, int toFolder, const char* toName);
 
+// The name of every private folder begins so; the clean-up at start takes no other folder.
+inline constexpr std::string_view kStagingFolderPrefix = ".kalvento-download-";
+// Removes from a private folder what the engine may have written there for name: the file
+// and the temporary it writes first.
+void removeEngineFiles(int stagingFolder, const std::string& name);
+
 }  // namespace kalvento::window

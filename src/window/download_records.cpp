@@ -19,8 +19,6 @@ namespace {
 constexpr const char* kGroup = "Download";
 constexpr std::string_view kRecordPrefix = "download-";
 constexpr std::string_view kNewRecordPrefix = "nieuw-";
-constexpr std::string_view kStagingPrefix = ".kalvento-download-";
-constexpr std::string_view kEngineTemporarySuffix = ".wkdownload";
 
 void setIdentity(GKeyFile* file, const char* prefix, const FileIdentity& identity) {
     const std::string name(prefix);
@@ -100,9 +98,7 @@ bool removeStaging(int downloads, const DownloadFootprint& footprint) {
     if (!staging || ::fstat(staging.get(), &held) != 0 || !sameObject(held, footprint.staging)) {
         return false;
     }
-    ::unlinkat(staging.get(), footprint.reservedName.c_str(), 0);
-    ::unlinkat(staging.get(),
-               (footprint.reservedName + std::string(kEngineTemporarySuffix)).c_str(), 0);
+    removeEngineFiles(staging.get(), footprint.reservedName);
     // Fails, and leaves the folder, when anything else is in it.
     return ::unlinkat(downloads, footprint.stagingName.c_str(), AT_REMOVEDIR) == 0;
 }
@@ -153,7 +149,7 @@ std::optional<DownloadFootprint> parseDownloadRecord(std::string_view text) {
         return std::nullopt;
     }
     // Only a folder of the launcher's own making is ever a private folder.
-    if (!staging->empty() && !staging->starts_with(kStagingPrefix)) {
+    if (!staging->empty() && !staging->starts_with(kStagingFolderPrefix)) {
         return std::nullopt;
     }
     footprint.folder = *folder;
