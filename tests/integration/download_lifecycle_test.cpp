@@ -333,6 +333,34 @@ TEST_F(DownloadLifecycleTest, TheDigestIsReadOffTheMainLoop) {
     EXPECT_EQ(fs::file_size(downloads() / "groot.bin"), 256u << 20);
 }
 
+TEST_F(DownloadLifecycleTest, ACancelWhileTheFileIsCheckedLeavesNothingAndTheLateCheckIsIgnored) {
+    clickLink("/test/groot?mib=256");
+    GtkWidget* cancel = nullptr;
+    ASSERT_TRUE(harness_.spinUntil(
+        [&] {
+            std::vector<BarRow> rows = barRows();
+            if (!rows.empty() && rows[0].labels.size() == 2 &&
+                rows[0].labels[1] == "Controleren…") {
+                cancel = rows[0].cancel;
+            }
+            return cancel != nullptr;
+        },
+        90s));
+    gtk_button_clicked(GTK_BUTTON(cancel));
+    ASSERT_TRUE(harness_.spinUntil([&] { return barRows().empty(); }));
+    // The worker's answer comes after the cancel, and finds nobody waiting.
+    harness_.spinFor(1500ms);
+    const std::vector<std::string> lines = harness_.logLines();
+    EXPECT_EQ(countOf(lines, "Download van groot.bin geannuleerd."), 1);
+    EXPECT_EQ(countOf(lines, kDone), 0);
+    EXPECT_FALSE(anyStartsWith(lines, kFailedPrefix));
+    EXPECT_EQ(namesIn(downloads()), std::set<std::string>{"bestaand.txt"});
+    EXPECT_TRUE(namesIn(records() / "nl.kalvento.Kalvento").empty());
+    EXPECT_TRUE(desktop_.notifications.empty());
+    EXPECT_TRUE(desktop_.modals.empty());
+    EXPECT_TRUE(desktop_.inhibits.empty());
+}
+
 // ---------------------------------------------------------------- documents
 
 TEST_F(DownloadLifecycleTest, ADocumentTheViewShowsHasABarToSaveItAndToGoBack) {
