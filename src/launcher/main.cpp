@@ -142,7 +142,9 @@ int main(int argc, char** argv) {
         std::string failure = kalvento::launcher::startAgain(
             program,
             kalvento::launcher::environmentToStartAgain(startEnvironment, delegate->laterStart()));
+        // Only a failure returns: the start that was asked for is lost, which is no success.
         std::cerr << "Kalvento kon niet opnieuw worden gestart: " << failure << std::endl;
+        status = EXIT_FAILURE;
     }
     // The server has been signalled and the log drained; the rest the kernel frees.
     std::_Exit(status);

@@ -143,6 +143,29 @@ class QuitTest(LauncherTestCase):
         self.assertEqual(launcher.wait(15), 0)
         session.assert_nothing_left()
 
+    def test_a_start_while_quitting_whose_program_has_gone_says_so_and_fails(self):
+        # The upgrade removes the program the link led to and puts no other there.
+        modes = "healthy,shutdown-keep-running"
+        session = self.session()
+        access = session.accessibility()
+        old, other = session.prefix_copy(fixture=modes), session.prefix_copy(fixture=modes)
+        links = session.path("bin")
+        os.makedirs(links)
+        link = os.path.join(links, "kalvento")
+        os.symlink(os.path.join(old, "bin", "kalvento"), link)
+        environment = {**session.fixture_environment(modes),
+                       "PATH": links + os.pathsep + os.environ.get("PATH", "/usr/bin:/bin")}
+        launcher = session.start(env=environment, program="kalvento")
+        access.wait_for(launcher.pid, "document web", "Kalvento")
+        session.press(session.wait_for_window(launcher.pid), "ctrl+q")
+        wait_until(lambda: self.shutdown_requests(session), 10, "the shutdown request")
+        shutil.rmtree(old)
+        self.assertEqual(session.start(other, environment).wait(10), 0)
+        self.assertEqual(launcher.wait(20), 1)
+        with open(launcher.output, errors="replace") as output:
+            self.assertIn("Kalvento kon niet opnieuw worden gestart: ", output.read())
+        session.assert_nothing_left()
+
     @staticmethod
     def dialog_window(session, launcher):
         """The X window of the one dialog on the launcher's window: of the
