@@ -126,11 +126,17 @@ PrivateFolder openPrivateFolder(int parent, const fs::path& name) {
         }
         result.found = PrivateFolder::Found::created;
     } else if (folderIsWider(result.previousMode)) {
-        if (::fchmod(descriptor, result.previousMode & kFolderMode) == 0) {
-            result.found = PrivateFolder::Found::tightened;
-        } else {
+        // Some file systems (FAT mounted "quiet", SMB without Unix extensions) take a chmod
+        // without complaint and change nothing: only what the folder says afterwards counts.
+        struct stat after {};
+        if (::fchmod(descriptor, result.previousMode & kFolderMode) != 0) {
             result.found = PrivateFolder::Found::tooWide;
             result.tightenError = errno;
+        } else if (::fstat(descriptor, &after) != 0 || folderIsWider(after.st_mode & 07777)) {
+            result.found = PrivateFolder::Found::tooWide;
+            result.tightenError = ENOTSUP;
+        } else {
+            result.found = PrivateFolder::Found::tightened;
         }
     }
     return result;
