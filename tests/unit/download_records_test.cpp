@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -20,6 +22,7 @@ namespace kalvento::window {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 std::set<std::string> namesIn(const fs::path& folder) {
     std::set<std::string> names;
@@ -104,6 +107,10 @@ TEST_F(DownloadRecordsTest, WhatAKilledLauncherMadeGoesAndNothingElse) {
          [&folder](const DownloadFootprint& footprint) {
              fs::remove(folder / footprint.reservedName);
              std::ofstream(folder / footprint.reservedName);
+             // A file system may give the freed inode to the new file at once, and a coarse
+             // clock the same time: a second later, as a person would make it, it differs.
+             fs::last_write_time(folder / footprint.reservedName,
+                                 fs::last_write_time(folder / footprint.reservedName) + 1s);
          },
          {"bestaand.txt", "rapport.csv"},
          true},
