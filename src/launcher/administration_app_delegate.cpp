@@ -56,6 +56,7 @@ void AdministrationAppDelegate::applicationDidFinishLaunching() {
         // journal), keeps the reason after the alert has gone.
         std::fprintf(stderr, "%s\n", text.c_str());
         std::fflush(stderr);
+        startFailed_ = true;
         showAlert(platform::AlertStyle::critical, text);
         terminate();
     }

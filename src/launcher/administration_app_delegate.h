@@ -93,6 +93,8 @@ class AdministrationAppDelegate : public std::enable_shared_from_this<Administra
     // The same for a signal and the session's quit, which also call off a start
     // again that a restart or a later start had asked for.
     void terminateWithoutStartingAgain();
+    // The start could not be made (its alert said why): the process ends with a failure.
+    bool startFailed() const { return startFailed_; }
     // Kalvento was started again while it quit: the process starts anew once it has ended.
     bool startsAgainAfterQuit() const { return quitPhase_ == QuitPhase::startingAgain; }
     // The start that came in during the quit, by which the desktop knows the new window.
@@ -276,6 +278,7 @@ class AdministrationAppDelegate : public std::enable_shared_from_this<Administra
     // The identity of the start that came in while the server stopped; written by the reopen.
     platform::StartupIdentity laterStart_;
     bool startAgainWhenEnded_ = false;  // a start came in during the quit
+    bool startFailed_ = false;          // applicationDidFinishLaunching gave up
     int serverStopStepsLeft_ = 0;       // the shutdown wait and the request's answer
     bool openFailureAlertUp_ = false;   // one at a time; the others only log
     bool stillRunningNotified_ = false;

@@ -131,6 +131,9 @@ int main(int argc, char** argv) {
 
     char* arguments[] = {argv[0], nullptr};
     int status = g_application_run(G_APPLICATION(application), 1, arguments);
+    if (delegate->startFailed()) {
+        status = EXIT_FAILURE;
+    }
 
     // Lines still queued are the ones a user needs (the shutdown's); a hung disk
     // must not hold the exit, so the wait is bounded.

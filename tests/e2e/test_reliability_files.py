@@ -129,7 +129,7 @@ class OwnerOnlyFilesTest(LauncherTestCase):
         self.assertEqual(access.labels(alert), [
             "Kalvento", FOREIGN_LINK.format(link=os.path.join(root, "data"), target=theirs)])
         access.press(alert, "push button", "OK")
-        self.assertEqual(launcher.wait(10), 0)
+        self.assertEqual(launcher.wait(10), 1)
 
         self.assertEqual(os.listdir(theirs), [], "nothing written into the other account's folder")
         self.assertEqual(os.listdir(root), ["data"], "no log, no lock, no other folder")

@@ -101,7 +101,7 @@ class LifecycleTest(LauncherTestCase):
         alert = access.wait_for(second.pid, "alert")
         self.assertEqual(access.labels(alert), ["Kalvento", EARLIER_SERVER])
         session.press(session.wait_for_window(second.pid), "Return")
-        self.assertEqual(second.wait(10), 0)
+        self.assertEqual(second.wait(10), 1)
         self.assertEqual([entry["pid"] for entry in session.records("start")], [server])
         self.assertEqual(session.server_log().count("--- Start Kalvento"), 1)
         os.kill(server, signal.SIGKILL)

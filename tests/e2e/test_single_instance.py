@@ -29,12 +29,12 @@ def replace_lock_files(session, how):
 class WithoutSessionBusTest(LauncherTestCase):
     def assert_refused(self, session, access, prefix, env, text, how=None):
         """A later launcher on the same data shows the alert with text and, after
-        Return (the alert's default, OK), exits 0."""
+        Return (the alert's default, OK), exits 1: it did not start."""
         later = session.start(prefix, env, session_bus=False)
         alert = access.wait_for(later.pid, "alert")
         self.assertEqual(access.labels(alert), ["Kalvento", text], how)
         session.press(session.wait_for_window(later.pid), "Return")
-        self.assertEqual(later.wait(10), 0)
+        self.assertEqual(later.wait(10), 1)
 
     def test_second_launcher_on_the_same_data_refuses(self):
         # The session's bus serves only accessibility, which the launchers

@@ -35,7 +35,7 @@ class StartFailureTest(LauncherTestCase):
             self.assertIn("Kalvento kon niet worden gestart.\n\n" + reason + "\n", output.read())
 
         access.press(alert, "push button", "OK")
-        self.assertEqual(launcher.wait(10), 0)
+        self.assertEqual(launcher.wait(10), 1, "a start that failed is no success")
         self.assertNotIn("--- Start Kalvento", session.server_log())
         session.assert_nothing_left()
 
