@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <utility>
 
@@ -35,6 +36,7 @@ struct detail::WriterState {
         std::string lines;  // whole lines, each with its LF
         std::uintmax_t rotateLimit = 0;
         bool rotate = false;
+        bool keepLimit = false;  // with rotate: no rotation now, the limit holds from then on
         std::uint64_t lastSequence = 0;
     };
 
@@ -75,12 +77,13 @@ struct detail::WriterState {
         workAvailable.notify_one();
     }
 
-    void pushRotation(const std::filesystem::path& file, std::uintmax_t limitBytes) {
+    void pushRotation(const std::filesystem::path& file, std::uintmax_t limitBytes,
+                      bool keepLimit) {
         std::lock_guard lock(mutex);
         if (stopping) {
             return;
         }
-        queue.push_back({file.native(), {}, limitBytes, true, ++lastQueued});
+        queue.push_back({file.native(), {}, limitBytes, true, keepLimit, ++lastQueued});
         workAvailable.notify_one();
     }
 };
@@ -235,18 +238,23 @@ FileDescriptor openToLookAt(const std::string& file) {
     return openRetrying(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
 }
 
-void rotate(const std::string& file, std::uintmax_t limitBytes) {
-    const std::string older = file + ".1";
+// A regular file at file larger than limitBytes becomes file + ".1"; whether it did.
+bool renameIfLarger(const std::string& file, std::uintmax_t limitBytes) {
     struct stat info;
     const FileDescriptor fd = openToLookAt(file);
-    if (fd && ::fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode)) {
-        platform::tightenOpenFile(fd.get(), info);
-        if (static_cast<std::uintmax_t>(info.st_size) > limitBytes &&
-            ::rename(file.c_str(), older.c_str()) == 0) {
-            return;
-        }
+    if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        return false;
     }
-    if (const FileDescriptor previous = openToLookAt(older)) {
+    platform::tightenOpenFile(fd.get(), info);
+    return static_cast<std::uintmax_t>(info.st_size) > limitBytes &&
+           ::rename(file.c_str(), (file + ".1").c_str()) == 0;
+}
+
+void rotate(const std::string& file, std::uintmax_t limitBytes) {
+    if (renameIfLarger(file, limitBytes)) {
+        return;
+    }
+    if (const FileDescriptor previous = openToLookAt(file + ".1")) {
         keepToOwner(previous.get());
     }
 }
@@ -270,6 +278,9 @@ void runWorker(const std::shared_ptr<detail::WriterState>& state, const std::str
     sigaddset(&pipeOnly, SIGPIPE);
     ::pthread_sigmask(SIG_BLOCK, &pipeOnly, nullptr);
 
+    // The limits the launcher keeps its logs to while it runs, by file; only this thread reads
+    // them.
+    std::map<std::string, std::uintmax_t> limits;
     for (;;) {
         std::deque<Item> work;
         {
@@ -284,10 +295,15 @@ void runWorker(const std::shared_ptr<detail::WriterState>& state, const std::str
         while (!work.empty()) {
             Item item = std::move(work.front());
             work.pop_front();
-            if (item.rotate) {
+            if (item.rotate && item.keepLimit) {
+                limits[item.file] = item.rotateLimit;
+            } else if (item.rotate) {
                 rotate(item.file, item.rotateLimit);
             } else {
                 writeBlock(item.file, item.lines);
+                if (auto limit = limits.find(item.file); limit != limits.end()) {
+                    renameIfLarger(item.file, limit->second);
+                }
             }
             std::lock_guard lock(state->mutex);
             state->queuedBytes -= item.lines.size();
@@ -332,7 +348,11 @@ void LogWriter::appendWaiting(std::filesystem::path file, std::string message) {
 }
 
 void LogWriter::rotateIfLarger(std::filesystem::path file, std::uintmax_t limitBytes) {
-    state_->pushRotation(file, limitBytes);
+    state_->pushRotation(file, limitBytes, false);
+}
+
+void LogWriter::keepSmallerThan(std::filesystem::path file, std::uintmax_t limitBytes) {
+    state_->pushRotation(file, limitBytes, true);
 }
 
 bool LogWriter::drain(std::chrono::milliseconds timeout) {

@@ -41,6 +41,11 @@ class LogWriter {
     // file + ".1", replacing an older one. Either file is set to 0600 when it gives others any
     // right.
     void rotateIfLarger(std::filesystem::path file, std::uintmax_t limitBytes);
+    // In order with the lines around it: from then on, file is rotated as above whenever a
+    // block of lines written to it made it larger than limitBytes. A server that logs every
+    // request, refused ones too, then cannot fill the disk however often anyone on the machine
+    // asks it something: about twice the limit stays on disk.
+    void keepSmallerThan(std::filesystem::path file, std::uintmax_t limitBytes);
 
     // Waits at most timeout for everything queued before this call to be written.
     bool drain(std::chrono::milliseconds timeout);

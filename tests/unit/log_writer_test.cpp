@@ -389,6 +389,34 @@ TEST_F(LogWriterTest, RotationKeepsItsPlaceAmongQueuedLines) {
     EXPECT_EQ(readFile(other), "b2\n");
 }
 
+TEST_F(LogWriterTest, ALogKeptSmallerThanALimitIsRotatedWhileLinesComeIn) {
+    // Lines of a flood of requests: on disk there is never much more than twice the limit.
+    LogWriter writer(kLabel);
+    writer.append(log, "voor de grens");
+    writer.keepSmallerThan(log, 1000);
+    const std::string line(99, 'x');  // 100 bytes with its LF
+    auto onDisk = [&] {
+        std::error_code missing;
+        const std::uintmax_t current = fs::file_size(log, missing);
+        const std::uintmax_t older = fs::file_size(dir / "server.log.1", missing);
+        return (current == static_cast<std::uintmax_t>(-1) ? 0 : current) +
+               (older == static_cast<std::uintmax_t>(-1) ? 0 : older);
+    };
+    for (int i = 1; i <= 1000; ++i) {
+        writer.append(log, line);
+        if (i % 25 == 0) {
+            // The limit, and one block of 25 lines over it in the older file at most.
+            ASSERT_TRUE(writer.drain(5s));
+            EXPECT_LE(onDisk(), 2 * 1000u + 25 * 100u) << i;
+        }
+    }
+    ASSERT_TRUE(writer.drain(5s));
+    EXPECT_TRUE(fs::exists(dir / "server.log.1"));
+    const std::string newest = readFile(log) + readFile(dir / "server.log.1");
+    EXPECT_NE(newest.find(line + "\n"), std::string::npos);
+    EXPECT_EQ(newest.find("voor de grens"), std::string::npos) << "pushed out by the flood";
+}
+
 TEST_F(LogWriterTest, AppendWaitingWaitsForSpaceWhileAppendDoesNot) {
     StuckFifo fifo(dir / "fifo");
     LogWriter writer(kLabel, 16);

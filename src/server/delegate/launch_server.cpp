@@ -82,6 +82,7 @@ void AdministrationAppDelegate::launchServer(const server::ServerLocation& locat
 
     if (logURL) {
         logQueue->rotateIfLarger(*logURL, logRotationLimit);
+        logQueue->keepSmallerThan(*logURL, logRotationLimit);
     }
     appendLog(startLine());
     for (std::string& note : std::exchange(startNotes_, {})) {
