@@ -226,19 +226,31 @@ TEST(BrowserHandOver, AServerThatIgnoresTheSessionGetsItsAddressAsBefore) {
 
 TEST(BrowserHandOver, NothingIsHandedOverOnceTheQuitStopsTheServer) {
     // The server has its shutdown request and is still there: the port it holds
-    // is about to be anyone's.
-    LauncherHarness harness("healthy,shutdown-keep-running");
-    harness.launch();
-    ASSERT_TRUE(harness.spinUntil([&] { return harness.delegate().administrationOpened(); }));
-    harness.delegate().stopAndQuit();
-    ASSERT_TRUE(harness.spinUntilLogLine("Veilig afsluitverzoek verstuurd: 200.", 5s));
-    ASSERT_TRUE(harness.delegate().serverRunning());
-    harness.delegate().openInBrowser();
-    ASSERT_TRUE(harness.spinUntil([&] { return harness.desktop().quits == 1; }, 10s));
-    EXPECT_TRUE(harness.desktop().opened.empty());
-    EXPECT_TRUE(harness.desktop().webBrowserOpened.empty());
-    for (const FixtureRecord& request : harness.fixtureRecords("request")) {
-        EXPECT_NE(request.text({"url"}), "/api/launcher/login");
+    // is about to be anyone's. Asked then, nothing is asked of the server; asked
+    // just before, its answer comes once the quit is on its way.
+    for (bool askedFirst : {false, true}) {
+        SCOPED_TRACE(askedFirst ? "asked just before the quit" : "asked once the request is in");
+        LauncherHarness harness("healthy,shutdown-keep-running");
+        harness.launch();
+        ASSERT_TRUE(harness.spinUntil([&] { return harness.delegate().administrationOpened(); }));
+        if (askedFirst) {
+            harness.delegate().openInBrowser();
+        }
+        harness.delegate().stopAndQuit();
+        ASSERT_TRUE(harness.spinUntilLogLine("Veilig afsluitverzoek verstuurd: 200.", 5s));
+        ASSERT_TRUE(harness.delegate().serverRunning());
+        if (!askedFirst) {
+            harness.delegate().openInBrowser();
+        }
+        ASSERT_TRUE(harness.spinUntil([&] { return harness.desktop().quits == 1; }, 10s));
+        EXPECT_TRUE(harness.desktop().opened.empty());
+        EXPECT_TRUE(harness.desktop().webBrowserOpened.empty());
+        const auto requests = harness.fixtureRecords("request");
+        EXPECT_EQ(std::count_if(requests.begin(), requests.end(),
+                                [](const FixtureRecord& request) {
+                                    return request.text({"url"}) == "/api/launcher/login";
+                                }),
+                  askedFirst ? 1 : 0);
     }
 }
 
