@@ -156,7 +156,8 @@ TEST(WaitingWindow, AQuickStartShowsTheWindowOnlyWithTheServersPage) {
 }
 
 TEST(WaitingWindow, AfterTheGiveUpEachRoundTheUserAsksForPollsAgainUntilThePageOpens) {
-    LauncherHarness harness("hang-until=9000");
+    // Long enough that the two rounds given up here end well before the server answers.
+    LauncherHarness harness("hang-until=15000");
     auto& delegate = harness.delegate();
     auto& modals = harness.desktop().modals;
     harness.launch();
@@ -176,8 +177,8 @@ TEST(WaitingWindow, AfterTheGiveUpEachRoundTheUserAsksForPollsAgainUntilThePageO
     press(harness, "Opnieuw proberen");
     ASSERT_TRUE(harness.spinUntil([&] { return delegate.checkingHealth(); }, 5s));
     EXPECT_TRUE(showsPage(harness, kStarting));
-    delegate.retryStartup();  // while polling: nothing more
     giveUpSoon(harness);
+    delegate.retryStartup();  // while the round still polls: nothing more, it ends as it would
     ASSERT_TRUE(harness.spinUntil([&] { return !delegate.checkingHealth(); }, 5s));
     EXPECT_GE(delegate.healthChecksSent(), sent + 60);
     EXPECT_TRUE(showsPage(harness, kNotResponding));
@@ -185,7 +186,7 @@ TEST(WaitingWindow, AfterTheGiveUpEachRoundTheUserAsksForPollsAgainUntilThePageO
     EXPECT_EQ(modals.size(), 1u);
 
     press(harness, "Opnieuw proberen");
-    ASSERT_TRUE(harness.spinUntil([&] { return delegate.administrationOpened(); }, 15s));
+    ASSERT_TRUE(harness.spinUntil([&] { return delegate.administrationOpened(); }, 25s));
     EXPECT_TRUE(showsPage(harness, kServerPage));
     EXPECT_EQ(modals.size(), 1u);
 }
@@ -194,8 +195,8 @@ TEST(WaitingWindow, AReopenTheTrayAndTheCloseButtonWorkWhileStarting) {
     LauncherHarness harness("healthy-after=60000");
     auto& delegate = harness.delegate();
     harness.launch();
-    ASSERT_TRUE(harness.spinUntil([&] { return !harness.fixtureRecords("listening").empty(); }));
-    harness.spinFor(100ms);  // the window is made on an idle turn
+    // The window is made, hidden, on an idle turn right after the launch.
+    ASSERT_TRUE(harness.spinUntil([&] { return launcherWindow(harness) != nullptr; }));
     ASSERT_FALSE(windowShows(harness));
 
     // A second start within the first second shows the window at once.
