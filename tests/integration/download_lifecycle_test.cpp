@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
+#include <signal.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
@@ -222,6 +223,7 @@ TEST_F(DownloadLifecycleTest, AQuitWhileADownloadRunsAsksAndStayingKeepsIt) {
     const auto asked = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
         return line.starts_with("Veilig afsluitverzoek");
     });
+    ASSERT_NE(asked, lines.end());
     EXPECT_LT(cancelled, asked);
     EXPECT_EQ(namesIn(downloads()), (std::set<std::string>{"bestaand.txt", "wachten.csv"}));
     EXPECT_TRUE(namesIn(records() / "nl.kalvento.Kalvento").empty());
@@ -238,6 +240,22 @@ TEST_F(DownloadLifecycleTest, AStartWhileTheQuitAsksIsMadeOnceTheUserQuits) {
     desktop_.sheets[0].done({1, ""});
     ASSERT_TRUE(harness_.spinUntil([&] { return desktop_.quits == 1; }));
     EXPECT_TRUE(harness_.delegate().startsAgainAfterQuit());
+}
+
+TEST_F(DownloadLifecycleTest, TheQuestionStaysWhenTheServerStopsMeanwhile) {
+    // The page and its dialogs go with the server; the quit's own question is the user's.
+    startHeldDownload();
+    harness_.delegate().stopAndQuit();
+    ASSERT_TRUE(harness_.spinUntil([&] { return !desktop_.sheets.empty(); }));
+    ASSERT_EQ(::kill(harness_.delegate().serverPid().value(), SIGKILL), 0);
+    ASSERT_TRUE(harness_.spinUntil([&] { return !harness_.delegate().serverRunning(); }));
+    harness_.spinFor(300ms);
+    ASSERT_EQ(desktop_.sheets.size(), 1u);
+    EXPECT_TRUE(desktop_.sheets[0].done) << "the question was taken down unanswered";
+    EXPECT_EQ(harness_.delegate().quitPhase(), QuitPhase::askingAboutDownloads);
+    desktop_.sheets[0].done({1, ""});
+    ASSERT_TRUE(harness_.spinUntil([&] { return desktop_.quits == 1; }));
+    EXPECT_EQ(namesIn(downloads()), std::set<std::string>{"bestaand.txt"});
 }
 
 TEST_F(DownloadLifecycleTest, EveryOtherEndCancelsWithoutAskingAndLeavesNothing) {
@@ -333,7 +351,19 @@ TEST_F(DownloadLifecycleTest, TheDigestIsReadOffTheMainLoop) {
     EXPECT_EQ(fs::file_size(downloads() / "groot.bin"), 256u << 20);
 }
 
-TEST_F(DownloadLifecycleTest, ACancelWhileTheFileIsCheckedLeavesNothingAndTheLateCheckIsIgnored) {
+// How many of this process's descriptors lead into folder.
+int descriptorsInto(const fs::path& folder) {
+    int count = 0;
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd", ignored)) {
+        std::error_code unreadable;
+        const fs::path target = fs::read_symlink(entry.path(), unreadable);
+        count += !unreadable && target.string().starts_with(folder.string() + "/") ? 1 : 0;
+    }
+    return count;
+}
+
+TEST_F(DownloadLifecycleTest, ACancelWhileTheFileIsCheckedLeavesNothingOnceTheCheckHasEnded) {
     clickLink("/test/groot?mib=256");
     GtkWidget* cancel = nullptr;
     ASSERT_TRUE(harness_.spinUntil(
@@ -348,8 +378,9 @@ TEST_F(DownloadLifecycleTest, ACancelWhileTheFileIsCheckedLeavesNothingAndTheLat
         90s));
     gtk_button_clicked(GTK_BUTTON(cancel));
     ASSERT_TRUE(harness_.spinUntil([&] { return barRows().empty(); }));
-    // The worker's answer comes after the cancel, and finds nobody waiting.
-    harness_.spinFor(1500ms);
+    // The worker stops at its next block and lets go of the file; its answer comes after.
+    ASSERT_TRUE(harness_.spinUntil([&] { return descriptorsInto(downloads()) == 0; }, 10s));
+    harness_.spinFor(200ms);
     const std::vector<std::string> lines = harness_.logLines();
     EXPECT_EQ(countOf(lines, "Download van groot.bin geannuleerd."), 1);
     EXPECT_EQ(countOf(lines, kDone), 0);
