@@ -16,7 +16,6 @@ is written to READY_FD once it listens).
 import ctypes
 import json
 import os
-import signal
 import sys
 
 CLIENT_MESSAGE = 33
@@ -80,7 +79,8 @@ def main():
     x.XFlush(display)
     os.write(ready, b"ready\n")
     os.close(ready)
-    signal.signal(signal.SIGTERM, lambda *_: os._exit(0))
+    # SIGTERM ends it as it ends any process: a Python handler would only run once
+    # XNextEvent returned, which it may never do.
 
     earlier = {}  # window -> its frame before full screen
     event = Event()

@@ -375,10 +375,29 @@ class OtherAccount:
 
     def close(self):
         for attempt in range(60):
+            # A run that timed out can leave the account's process behind, which userdel refuses.
+            for pid in self.processes():
+                try:
+                    os.kill(pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
             removed = subprocess.run(["userdel", self.name], capture_output=True)
             if removed.returncode in (0, 6):  # gone, or never made
                 return
             time.sleep(0.2 + random.random() * 0.3)
+        raise AssertionError(f"userdel {self.name} failed: {removed.stderr!r}")
+
+    def processes(self):
+        """The pids of the processes that run as this account."""
+        pids = []
+        for entry in os.listdir("/proc"):
+            if entry.isdigit():
+                try:
+                    if os.stat(f"/proc/{entry}").st_uid == self.uid:
+                        pids.append(int(entry))
+                except (FileNotFoundError, AttributeError):
+                    pass
+        return pids
 
 
 # ---------------------------------------------------------------- X11

@@ -88,9 +88,16 @@ class StartingPageTest(LauncherTestCase):
         session = self.session()
         access = session.accessibility()
         launcher, frame = session.start_showing()
-        access.wait_for(launcher.pid, "heading", SERVER_PAGE)
-        self.assertEqual(access.find(access.application(launcher.pid), "heading", STARTING), [])
-        self.assertNotIn("wordt gestart", session.server_log())
+        # Watched from the moment the window shows until the server's page is in it.
+        starting_seen = []
+
+        def server_page():
+            application = access.application(launcher.pid)
+            if access.find(application, "heading", STARTING):
+                starting_seen.append(True)
+            return access.find(application, "heading", SERVER_PAGE)
+        wait_until(server_page, 10, "the server's page")
+        self.assertEqual(starting_seen, [])
         session.press(session.wait_for_window(launcher.pid), "ctrl+q")
         self.assert_quit_cleanly(session, launcher)
 
