@@ -4,6 +4,7 @@ plain alert or a working window, the log tells what happened, and nothing the
 launcher started is left running (except where noted as a known limit)."""
 
 import os
+import re
 import signal
 import time
 import urllib.error
@@ -232,34 +233,53 @@ class ServerFaultTest(LauncherTestCase):
         probe = session.responsiveness_probe(launcher.pid)
         log = os.path.join(session.storage_root, "logs", "server.log")
 
-        samples = []  # (log size, launcher RSS in MiB, probe seconds)
+        samples = []  # (launcher RSS in MiB, probe seconds), until the server has written it all
         while not session.records("flood"):
-            samples.append((os.path.getsize(log), rss_mib(launcher.pid), probe()))
+            samples.append((rss_mib(launcher.pid), probe()))
             self.assertLess(len(samples), 1200, "the flood takes longer than two minutes")
             time.sleep(0.1)
-        during = [sample for sample in samples if sample[0] < megabytes * MIB]
-        self.assertGreater(len(during), 5, "the flood was sampled while it ran")
-        slowest = max(sample[2] for sample in during)
+        self.assertGreater(len(samples), 5, "the flood was sampled while it ran")
+        slowest = max(seconds for _, seconds in samples)
         self.assertLess(slowest, 1.0, "the window answers during the flood")
-        peak = max(sample[1] for sample in during)
+        peak = max(rss for rss, _ in samples)
         self.assertLess(peak, 300, "the launcher's memory stays bounded")
-        # Memory must not follow the flood: the last third of it adds next to nothing.
-        first_third = [rss for size, rss, _ in during if size < megabytes * MIB / 3]
-        if first_third:
-            self.assertLess(peak - max(first_third), 64)
+        # Memory must not follow the flood: the last two thirds of it add next to nothing.
+        first_third = [rss for rss, _ in samples[:max(1, len(samples) // 3)]]
+        self.assertLess(peak - max(first_third), 64)
         print(f"flood: {len(samples)} samples, slowest answer {slowest * 1000:.0f} ms, "
-              f"RSS {during[0][1]:.0f} MiB at the start, peak {peak:.0f} MiB")
+              f"RSS {samples[0][0]:.0f} MiB at the start, peak {peak:.0f} MiB")
 
-        flood_bytes = megabytes * MIB + len("flood done\n")
-        wait_until(lambda: os.path.getsize(log) >= flood_bytes, 30, "the flood in server.log")
-        with open(log, "rb") as written:
-            written.seek(-4096, os.SEEK_END)
-            tail = written.read()
-        self.assertTrue(tail.endswith(b"flood done\n"), tail[-200:])
+        older = log + ".1"
+
+        def tail():
+            # The last 4 KiB of what was written: the log was just rotated when it is missing
+            # or shorter.
+            end = b""
+            for path in (older, log):
+                try:
+                    with open(path, "rb") as written:
+                        written.seek(max(0, os.path.getsize(path) - 4096))
+                        end += written.read()
+                except FileNotFoundError:
+                    pass
+            return end[-4096:]
+        wait_until(lambda: tail().endswith(b"flood done\n"), 30, "the flood's end in server.log")
         last_line = f"flood {megabytes * 16384 - 1:010d} ".ljust(63, "x").encode() + b"\n"
-        self.assertIn(last_line, tail)
-        # One read of the pipe is one line: a read that ends inside a line adds a break.
-        self.assertLess(os.path.getsize(log) - flood_bytes, flood_bytes // 64 // 100 + 200)
+        self.assertIn(last_line, tail())
+        # The log is kept under 10 MiB while it runs: what is on disk is the newest of the
+        # flood, in the log and the one before it.
+        on_disk = sum(os.path.getsize(path) for path in (older, log) if os.path.exists(path))
+        self.assertLess(on_disk, 2 * 10 * MIB + 4 * MIB)
+        # Whole lines: one read of the pipe is one line, so only a read that ends inside a
+        # line adds a break.
+        lines = []
+        for path in (older, log):
+            if os.path.exists(path):
+                with open(path, "rb") as written:
+                    lines += written.read().split(b"\n")[:-1]
+        flood_line = re.compile(rb"flood \d{10} x+")
+        broken = [line for line in lines if len(line) != 63 or not flood_line.fullmatch(line)]
+        self.assertLess(len(broken), len(lines) // 100 + 10, broken[:5])
         self.assertTrue(access.showing(frame))
 
         self.quit_with_keys(session, launcher)
