@@ -677,8 +677,11 @@ function startServer(state) {
         const queryAt = req.url.indexOf('?');
         const pathname = queryAt < 0 ? req.url : req.url.slice(0, queryAt);
         const search = queryAt < 0 ? '' : req.url.slice(queryAt + 1);
-        // Path only: queries are never logged, and the token travels in a header.
-        res.on('finish', () => process.stdout.write(`${req.method} ${pathname} ${res.statusCode}\n`));
+        // Path only: queries are never logged, and the token travels in a header. Anyone on
+        // the machine can send a request, refused or not: a long path costs the log a line of
+        // its first 200 characters, not the path itself.
+        const logged = pathname.length > 200 ? `${pathname.slice(0, 200)}…` : pathname;
+        res.on('finish', () => process.stdout.write(`${req.method} ${logged} ${res.statusCode}\n`));
         let size = 0;
         let tooLarge = false;
         const chunks = [];
