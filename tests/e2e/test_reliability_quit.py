@@ -109,11 +109,11 @@ class QuitTest(LauncherTestCase):
         self.assertEqual(launcher.wait(15), 0)
         session.assert_nothing_left()
 
-    def test_a_start_while_quitting_runs_what_its_name_leads_to_now(self):
-        # Started by its name on PATH, through a link to one installed version
-        # (as packages that keep versions side by side install it); the upgrade
-        # points the link at the new version and removes the old one while the
-        # quit runs.
+    def start_by_link(self):
+        """Kalvento started by its name on PATH, through a link to one of two
+        installed versions, on a server that accepts its shutdown request but
+        stays. Returns the session, its accessibility, both versions' prefixes
+        (the link's first), the link, the environment and the launcher."""
         modes = "healthy,shutdown-keep-running"
         session = self.session()
         access = session.accessibility()
@@ -125,6 +125,14 @@ class QuitTest(LauncherTestCase):
         environment = {**session.fixture_environment(modes),
                        "PATH": links + os.pathsep + os.environ.get("PATH", "/usr/bin:/bin")}
         launcher = session.start(env=environment, program="kalvento")
+        return session, access, old, new, link, environment, launcher
+
+    def test_a_start_while_quitting_runs_what_its_name_leads_to_now(self):
+        # Started by its name on PATH, through a link to one installed version
+        # (as packages that keep versions side by side install it); the upgrade
+        # points the link at the new version and removes the old one while the
+        # quit runs.
+        session, access, old, new, link, environment, launcher = self.start_by_link()
 
         def upgrade():
             os.symlink(os.path.join(new, "bin", "kalvento"), link + ".nieuw")
@@ -145,17 +153,7 @@ class QuitTest(LauncherTestCase):
 
     def test_a_start_while_quitting_whose_program_has_gone_says_so_and_fails(self):
         # The upgrade removes the program the link led to and puts no other there.
-        modes = "healthy,shutdown-keep-running"
-        session = self.session()
-        access = session.accessibility()
-        old, other = session.prefix_copy(fixture=modes), session.prefix_copy(fixture=modes)
-        links = session.path("bin")
-        os.makedirs(links)
-        link = os.path.join(links, "kalvento")
-        os.symlink(os.path.join(old, "bin", "kalvento"), link)
-        environment = {**session.fixture_environment(modes),
-                       "PATH": links + os.pathsep + os.environ.get("PATH", "/usr/bin:/bin")}
-        launcher = session.start(env=environment, program="kalvento")
+        session, access, old, other, _, environment, launcher = self.start_by_link()
         access.wait_for(launcher.pid, "document web", "Kalvento")
         session.press(session.wait_for_window(launcher.pid), "ctrl+q")
         wait_until(lambda: self.shutdown_requests(session), 10, "the shutdown request")
