@@ -14,6 +14,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include "platform/private_folder.h"
@@ -161,21 +162,28 @@ FileDescriptor openRetrying(const char* path, int flags, mode_t mode = 0) {
 // any right (one an earlier version made, or one copied back) keeps only its
 // owner's read and write, set through the descriptor it was opened with. Once
 // per open, so a log replaced while the launcher runs is caught too.
-void keepToOwner(int fd) {
+// Gives what fstat said, for the caller's use too; nothing when it could not say.
+std::optional<struct stat> keepToOwner(int fd) {
     struct stat info;
-    if (::fstat(fd, &info) == 0) {
-        platform::tightenOpenFile(fd, info);
+    if (::fstat(fd, &info) != 0) {
+        return std::nullopt;
     }
+    platform::tightenOpenFile(fd, info);
+    return info;
 }
 
-bool appendToExisting(const std::string& file, const std::string& lines) {
+// The lines added to the end of an existing file: its size now when it is a regular file
+// (0 for anything else), nothing when there is no file to append to.
+std::optional<std::uintmax_t> appendToExisting(const std::string& file, const std::string& lines) {
     const FileDescriptor fd = openRetrying(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
     if (!fd) {
-        return false;
+        return std::nullopt;
     }
-    keepToOwner(fd.get());
+    const std::optional<struct stat> before = keepToOwner(fd.get());
     writeAll(fd.get(), lines);
-    return true;
+    return before && S_ISREG(before->st_mode)
+               ? static_cast<std::uintmax_t>(before->st_size) + lines.size()
+               : 0;
 }
 
 // A reader never sees a half-written new log: the lines go to a temporary file next to it,
@@ -221,15 +229,18 @@ void createWhole(const std::string& file, const std::string& lines) {
     }
 }
 
-void writeBlock(const std::string& file, const std::string& lines) {
-    if (appendToExisting(file, lines)) {
-        return;
+// The lines written to file; the log's size afterwards as far as it is known, else 0.
+std::uintmax_t writeBlock(const std::string& file, const std::string& lines) {
+    if (std::optional<std::uintmax_t> size = appendToExisting(file, lines)) {
+        return *size;
     }
     struct stat info;
     if (errno == ENOENT && ::lstat(file.c_str(), &info) != 0 && errno == ENOENT) {
         createWhole(file, lines);
+        return lines.size();
     }
     // Anything else at the path that cannot be opened for writing keeps its contents.
+    return 0;
 }
 
 // Opened only to be looked at and tightened; non-blocking, so a FIFO in the
@@ -238,23 +249,18 @@ FileDescriptor openToLookAt(const std::string& file) {
     return openRetrying(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
 }
 
-// A regular file at file larger than limitBytes becomes file + ".1"; whether it did.
-bool renameIfLarger(const std::string& file, std::uintmax_t limitBytes) {
+void rotate(const std::string& file, std::uintmax_t limitBytes) {
+    const std::string older = file + ".1";
     struct stat info;
     const FileDescriptor fd = openToLookAt(file);
-    if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
-        return false;
+    if (fd && ::fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode)) {
+        platform::tightenOpenFile(fd.get(), info);
+        if (static_cast<std::uintmax_t>(info.st_size) > limitBytes &&
+            ::rename(file.c_str(), older.c_str()) == 0) {
+            return;
+        }
     }
-    platform::tightenOpenFile(fd.get(), info);
-    return static_cast<std::uintmax_t>(info.st_size) > limitBytes &&
-           ::rename(file.c_str(), (file + ".1").c_str()) == 0;
-}
-
-void rotate(const std::string& file, std::uintmax_t limitBytes) {
-    if (renameIfLarger(file, limitBytes)) {
-        return;
-    }
-    if (const FileDescriptor previous = openToLookAt(file + ".1")) {
+    if (const FileDescriptor previous = openToLookAt(older)) {
         keepToOwner(previous.get());
     }
 }
@@ -300,9 +306,12 @@ void runWorker(const std::shared_ptr<detail::WriterState>& state, const std::str
             } else if (item.rotate) {
                 rotate(item.file, item.rotateLimit);
             } else {
-                writeBlock(item.file, item.lines);
-                if (auto limit = limits.find(item.file); limit != limits.end()) {
-                    renameIfLarger(item.file, limit->second);
+                // The size comes from the write's own fstat: a log kept to a limit costs no
+                // more system calls per block until it is rotated.
+                const std::uintmax_t size = writeBlock(item.file, item.lines);
+                if (auto limit = limits.find(item.file);
+                    limit != limits.end() && size > limit->second) {
+                    ::rename(item.file.c_str(), (item.file + ".1").c_str());
                 }
             }
             std::lock_guard lock(state->mutex);
