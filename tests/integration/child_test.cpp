@@ -326,7 +326,9 @@ std::vector<pid_t> childrenOf(pid_t pid) {
 // sources: sampled while a reader is busiest (a flood of output), and dropped
 // in the middle of it.
 TEST(LauncherChild, WorkerThreadsNeverHoldTheDelegate) {
-    LauncherHarness harness("healthy,flood=300");
+    // A flood far longer than the test: its server is killed below, so only the part the test
+    // watches is ever written. (A log kept under its limit takes 300 MB in well under a second.)
+    LauncherHarness harness("healthy,flood=30000");
     harness.launch();
     std::weak_ptr<launcher::AdministrationAppDelegate> weak = harness.sharedDelegate();
     ASSERT_TRUE(harness.spinUntil(
@@ -348,7 +350,7 @@ TEST(LauncherChild, WorkerThreadsNeverHoldTheDelegate) {
     harness.dropDelegate();
     EXPECT_TRUE(weak.expired()) << "the last reference went elsewhere";
     EXPECT_TRUE(harness.fixtureRecords("flood").empty()) << "dropped after the flood";
-    EXPECT_LT(logged, 300u << 20);
+    EXPECT_LT(logged, 30000ull << 20);
 
     // Nobody supervises the server any more: end it here.
     std::vector<FixtureRecord> starts = harness.fixtureRecords("start");
