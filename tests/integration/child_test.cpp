@@ -345,12 +345,17 @@ TEST(LauncherChild, WorkerThreadsNeverHoldTheDelegate) {
         most = std::max(most, weak.use_count());
     }
     EXPECT_EQ(most, 1) << "a worker thread held the delegate";
-    std::error_code missing;
-    auto logged = fs::file_size(harness.logFile(), missing);
+    // What is on disk: the log (missing for a moment after each rotation) and the one before.
+    std::uintmax_t logged = 0;
+    for (const fs::path& file : {harness.logFile(), fs::path(harness.logFile().string() + ".1")}) {
+        std::error_code missing;
+        const std::uintmax_t size = fs::file_size(file, missing);
+        logged += missing ? 0 : size;
+    }
     harness.dropDelegate();
     EXPECT_TRUE(weak.expired()) << "the last reference went elsewhere";
     EXPECT_TRUE(harness.fixtureRecords("flood").empty()) << "dropped after the flood";
-    EXPECT_LT(logged, 30000ull << 20);
+    EXPECT_LT(logged, 24u << 20) << "kept to its limit during the flood";
 
     // Nobody supervises the server any more: end it here.
     std::vector<FixtureRecord> starts = harness.fixtureRecords("start");
